@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Starts or stops a private JACK server with the dummy driver, under its own server name so
+# that it never touches a user's server.
+#   scripts/jack-server.sh start [frames]   prints the export line for JACK_DEFAULT_SERVER
+#   scripts/jack-server.sh stop
+set -euo pipefail
+name="${MORVANE_JACK_SERVER:-morvane-test-$$}"
+state="${TMPDIR:-/tmp}/morvane-jack-server"
+case "${1:-}" in
+  start)
+    frames="${2:-256}"
+    [ -f "$state" ] && "$0" stop || true
+    export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+    jackd --no-realtime -n "$name" -d dummy -r 48000 -p "$frames" -C 0 -P 0 \
+      >"${state}.log" 2>&1 &
+    echo "$! $name" >"$state"
+    if ! JACK_DEFAULT_SERVER="$name" timeout 10 jack_wait -w -s "$name" >/dev/null 2>&1; then
+      echo "JACK server did not start:" >&2
+      cat "${state}.log" >&2
+      exit 1
+    fi
+    echo "export JACK_DEFAULT_SERVER=$name JACK_NO_START_SERVER=1"
+    ;;
+  stop)
+    if [ -f "$state" ]; then
+      read -r pid _ <"$state"
+      kill "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+      rm -f "$state"
+    fi
+    ;;
+  *) echo "usage: $0 start [frames] | stop" >&2; exit 2 ;;
+esac
