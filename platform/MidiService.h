@@ -131,3 +131,9 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSiz
 // Withdraws every long message still queued on the device: each is marked done and reported
 // with MOM_DONE before this returns. Used to reclaim buffers before closing.
 MMRESULT midiOutReset(HMIDIOUT handle);
+
+namespace platform::testing {
+// Main thread. System exclusive messages that the open input lost, wholly or in part, because
+// no buffer was queued when their bytes came.
+std::uint64_t DroppedSysexMessages(HMIDIIN handle);
+}  // namespace platform::testing

@@ -29,3 +29,8 @@ bool PumpNotificationsUntil(const std::function<bool()>& done, std::chrono::mill
 // Capacity of the posting queue; PostMessageA fails when this many messages wait.
 constexpr std::size_t kNotificationQueueCapacity = 1u << 16;
 }  // namespace platform
+
+namespace platform::testing {
+// Any thread. Number of PostMessageA calls that failed because the queue was full.
+std::size_t FullQueuePosts();
+}  // namespace platform::testing

@@ -1,0 +1,19 @@
+#include "platform/NullDriver.h"
+
+#include "platform/Drivers.h"
+
+namespace platform {
+
+MMRESULT NullMidiDriver::OpenInput(unsigned, InputSink&, std::unique_ptr<DriverInput>&) {
+  return MMSYSERR_BADDEVICEID;
+}
+
+MMRESULT NullMidiDriver::OpenOutput(unsigned, OutputSink&, std::unique_ptr<DriverOutput>&) {
+  return MMSYSERR_BADDEVICEID;
+}
+
+std::shared_ptr<MidiDriver> MakeNullMidiDriver() {
+  return std::make_shared<NullMidiDriver>();
+}
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+# Platform services: global memory, notification windows, the MIDI service and the virtual driver.
+morvane_test(platform_memory_test unit platform_memory_test.cpp)
+morvane_test(platform_notify_test unit platform_notify_test.cpp)
+morvane_test(platform_notify_threads_test threads
+  platform_notify_threads_test.cpp)
+morvane_test(platform_midi_service_test unit platform_midi_service_test.cpp)
+morvane_test(platform_midi_io_test threads platform_midi_io_test.cpp)
