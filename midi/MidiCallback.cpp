@@ -1,0 +1,62 @@
+#include "midi/MidiCallback.h"
+
+#include <new>
+
+namespace {
+constexpr DWORD_PTR kActiveSensing = 0xFE;
+constexpr DWORD_PTR kTimingClock = 0xF8;
+
+// Driver thread. Stores one input entry and tells the component.
+void Capture(TCallbackContext* context, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+  // Compared as a whole value: only the one-byte real-time messages match, never a header
+  // address or a message with data bytes.
+  if (param1 == kActiveSensing || param1 == kTimingClock) return;
+  if (context == nullptr) return;
+  if (message == MIM_DATA && context->SysexOnly.load(std::memory_order_relaxed)) return;
+  if (context->Ring == nullptr) return;
+  TRingEntry entry{};
+  entry.Timestamp = static_cast<std::uint32_t>(param2);
+  if (message == MIM_DATA) {
+    entry.ShortMessage = static_cast<std::uint32_t>(param1);
+    entry.LongHeader = nullptr;
+  } else {
+    entry.ShortMessage = 0;
+    entry.LongHeader = reinterpret_cast<MIDIHDR*>(param1);
+  }
+  const UINT notice = RingPut(context->Ring, entry) ? MM_MIM_DATA : WM_USER;
+  PostMessageA(context->NotifyWindow, notice, 0, 0);
+}
+}  // namespace
+
+TCallbackContext* CallbackContextCreate() {
+  HGLOBAL handle = 0;
+  void* block = AllocSharedBlock(sizeof(TCallbackContext), handle);
+  if (block == nullptr) return nullptr;
+  return new (block) TCallbackContext{handle, nullptr, nullptr, false};
+}
+
+void CallbackContextFree(TCallbackContext* context) {
+  if (context == nullptr) return;
+  const HGLOBAL handle = context->ContextHandle;
+  context->~TCallbackContext();
+  FreeSharedBlock(handle);
+}
+
+void DriverCallback(HDRVR /*device*/, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                    DWORD_PTR param2) noexcept {
+  auto* context = reinterpret_cast<TCallbackContext*>(instance);
+  switch (message) {
+    case MIM_DATA:
+    case MIM_LONGDATA:
+    case MIM_LONGERROR:
+      Capture(context, message, param1, param2);
+      break;
+    case MOM_DONE:
+      if (context != nullptr) {
+        PostMessageA(context->NotifyWindow, MM_MOM_DONE, 0, static_cast<LPARAM>(param1));
+      }
+      break;
+    default:
+      break;  // open, close and invalid-message reports need nothing
+  }
+}

@@ -1,0 +1,47 @@
+#pragma once
+// The record that carries one MIDI message through the program, and the long-message buffer
+// (a platform header plus its data) that inputs queue with the driver and outputs send.
+#include <cstdint>
+#include <memory>
+
+#include "platform/GlobalMemory.h"
+#include "platform/MidiService.h"
+
+// One MIDI message as received. Created by TMidiInput::TakeEvent, owned by whoever took it.
+// Main thread only.
+struct TMyMidiEvent {
+  TMyMidiEvent() = default;
+  TMyMidiEvent(const TMyMidiEvent&) = delete;
+  TMyMidiEvent& operator=(const TMyMidiEvent&) = delete;
+
+  std::uint8_t Status = 0;
+  std::uint8_t DataByte1 = 0;
+  std::uint8_t DataByte2 = 0;
+  std::uint32_t Timestamp = 0;  // milliseconds since input was started on the device
+  std::uint16_t SysexSize = 0;  // bytes in SysexData; 0 for a short message
+  // The system exclusive bytes of one long-message buffer, or null. Set exactly when
+  // SysexSize > 0; an output sends an event with SysexData set as a long message.
+  std::unique_ptr<std::uint8_t[]> SysexData;
+};
+
+// One long-message buffer: a 64-byte MIDIHDR and a data block, each in its own shared block
+// (the driver is handed both). The owner stores the object's address in Header->dwUser so that
+// a header coming back from the driver leads to its object. Main thread only.
+class TMyMidiHdr {
+ public:
+  // A size of 0 makes an object without blocks. When a block cannot be had, the object ends up
+  // without blocks too (see IsAllocated), never half made.
+  explicit TMyMidiHdr(std::uint16_t size);
+  // Frees both blocks. The owner unprepares the header first.
+  ~TMyMidiHdr();
+  TMyMidiHdr(const TMyMidiHdr&) = delete;
+  TMyMidiHdr& operator=(const TMyMidiHdr&) = delete;
+
+  // True when the object holds its header and data blocks.
+  bool IsAllocated() const { return Header != nullptr; }
+
+  HGLOBAL HeaderHandle = 0;
+  MIDIHDR* Header = nullptr;
+  HGLOBAL BufferHandle = 0;
+  std::uint8_t* Buffer = nullptr;
+};
