@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Round-trip MIDI latency over a private JACK server with the dummy driver, at 64 and 256
+# frames per period, measured by jack_midi_latency_test (from jackd2) through
+#   1. jack_direct_passthrough: a pass-through inside JACK's process callback, the floor that
+#      JACK itself sets;
+#   2. midi_passthrough: Morvane's components (TMidiInput, TakeEvent, TMidiOutput::SendEvent).
+# Prints p50, p99 and the largest latency in milliseconds and in periods. Figures only: nothing
+# is asserted.
+#   bench/jack_latency.sh [build-dir] [samples]     (defaults: build, 2000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+samples="${2:-2000}"
+tools="$build/tools"
+for tool in jack_direct_passthrough midi_passthrough; do
+  [ -x "$tools/$tool" ] || { echo "missing $tools/$tool: build the tools first" >&2; exit 2; }
+done
+command -v jack_midi_latency_test >/dev/null || { echo "jack_midi_latency_test missing (jackd2)" >&2; exit 2; }
+
+work="$(mktemp -d)"
+children=()
+# The server waits for its clients each period (see scripts/jack-server.sh): on a busy machine
+# a late period then delays the clock instead of dropping a message, which would end the
+# measurement (jack_midi_latency_test waits for each message to come back).
+export JACK_NO_START_SERVER=1
+cleanup() {
+  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
+  scripts/jack-server.sh stop >/dev/null 2>&1 || true
+  [ -n "${KEEP:-}" ] && echo "reports in $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for_port() {  # wait_for_port NAME: until the server lists the port (10 s at most)
+  for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
+  echo "port $1 did not appear" >&2
+  return 1
+}
+
+# Reads jack_midi_latency_test's report and prints "p50 p99 max" in ms from its latency plot
+# (bins of 0.1 ms; a "> x ms" bin holds what lies beyond the plot, so its maximum is "> x").
+summarise() {  # summarise REPORT PERIOD_MS LABEL
+  awk -v period="$2" -v label="$3" '
+    /^Latency Plot:/ { plot = 1; next }
+    plot && /^ *[0-9.]+ - [0-9.]+ ms: [0-9]+/ {
+      split($0, f, /[ -]+|ms: /); lo = $1; hi = $3; n = $NF
+      bins[++count] = hi; counts[count] = n; total += n; next }
+    plot && /^ *> [0-9.]+ ms: [0-9]+/ { over = $NF; overAt = $2; total += over; next }
+    plot && NF == 0 { plot = 0 }
+    /^Xruns:/ { xruns = $2 }
+    /^Messages received:/ { received = $3 }
+    function at(q,   need, seen, i) {
+      need = q * total; seen = 0
+      for (i = 1; i <= count; ++i) { seen += counts[i]; if (seen >= need) return bins[i] }
+      return "> " overAt
+    }
+    function show(v) { return v ~ />/ ? sprintf("%9s", v) : sprintf("%9.2f", v) }
+    function periods(v) { return v ~ />/ ? sprintf("%8s", "> " sprintf("%.1f", substr(v, 3) / period)) : sprintf("%8.2f", v / period) }
+    END {
+      if (total == 0) {
+        printf "%-28s no figures: %d messages came back, %d xruns\n", label, received, xruns; exit }
+      p50 = at(0.50); p99 = at(0.99); mx = over > 0 ? "> " overAt : bins[count]
+      printf "%-28s %s %s %s   %s %s %s   %6d %5d\n", label, show(p50), show(p99), show(mx),
+        periods(p50), periods(p99), periods(mx), received, xruns
+    }' "$1"
+}
+
+printf "%-28s %9s %9s %9s   %8s %8s %8s   %6s %5s\n" "pass-through" "p50 ms" "p99 ms" "max ms" \
+  "p50 per" "p99 per" "max per" "msgs" "xruns"
+for frames in 64 256; do
+  export MORVANE_JACK_SERVER="morvane-bench-$$-$frames"
+  eval "$(scripts/jack-server.sh start "$frames")"
+  period_ms=$(awk -v f="$frames" 'BEGIN { printf "%.4f", f * 1000 / 48000 }')
+
+  "$tools/jack_direct_passthrough" >/dev/null &
+  children+=($!)
+  wait_for_port direct_passthrough:out
+  timeout 300 jack_midi_latency_test -s "$samples" direct_passthrough:in direct_passthrough:out \
+    >"$work/direct-$frames.txt" 2>&1 || true
+  kill "${children[-1]}"; wait "${children[-1]}" 2>/dev/null || true
+
+  timeout 300 jack_midi_latency_test -s "$samples" >"$work/ours-$frames.txt" 2>&1 &
+  tester=$!
+  children+=($tester)
+  wait_for_port jack_midi_latency_test:out
+  MORVANE_MIDI=jack "$tools/midi_passthrough" jack_midi_latency_test:out jack_midi_latency_test:in \
+    >/dev/null &
+  children+=($!)
+  wait "$tester" || true
+  kill "${children[-1]}"; wait "${children[-1]}" 2>/dev/null || true
+
+  summarise "$work/direct-$frames.txt" "$period_ms" "$frames frames: JACK callback"
+  summarise "$work/ours-$frames.txt" "$period_ms" "$frames frames: Morvane"
+  scripts/jack-server.sh stop
+  rm -f "${TMPDIR:-/tmp}/morvane-jack-server-$MORVANE_JACK_SERVER.log"
+done

@@ -1,0 +1,45 @@
+#pragma once
+// One open JACK output: our output port connected to the device's input port. Messages go
+// from the main thread through a queue to JACK's process callback, which writes each one whole
+// into the port buffer of the next period and only then reports a long message done.
+#include "platform/MidiDriver.h"
+#include "platform/OutgoingQueue.h"
+#include "platform/jack/JackPorts.h"
+
+namespace platform {
+
+class JackOutput final : public DriverOutput, public JackEndpoint {
+ public:
+  // Main thread. Opens the output; 0 or a code in `result`, and on failure nothing stays open.
+  static std::unique_ptr<JackOutput> Open(std::shared_ptr<JackClient> client,
+                                          const JackDevice& device, OutputSink& sink,
+                                          MMRESULT& result);
+  ~JackOutput() override;
+
+  MMRESULT SendShort(const BYTE* bytes, std::size_t count) override;
+  MMRESULT SendLong(MIDIHDR* header) override;
+  MMRESULT Reset() override;
+  std::size_t Pending() const override { return pending_.load(std::memory_order_acquire); }
+  bool Connected() const override { return link_.Connected(); }
+
+  void Process(jack_nframes_t frames) noexcept override;
+  void PortGone(jack_port_t* port) noexcept override { link_.PortGone(port); }
+
+  // Main thread. The longest message that goes out whole: what one JACK event in an empty port
+  // buffer holds, at most what the queue holds; 0 until the process callback has measured it.
+  std::size_t MaxLongMessage() const;
+
+ private:
+  JackOutput(std::shared_ptr<JackClient> client, const JackDevice& device, OutputSink& sink);
+  MMRESULT Push(const BYTE* bytes, std::uint32_t count, MIDIHDR* header);
+
+  JackLink link_;
+  OutputSink& sink_;
+  OutgoingQueue queue_;
+  bool attached_ = false;
+  std::atomic<std::size_t> pending_{0};
+  std::atomic<bool> paused_{false};           // Reset empties the queue from the main thread
+  std::atomic<std::size_t> largestEvent_{0};  // written by the process thread only
+};
+
+}  // namespace platform
