@@ -1,0 +1,44 @@
+#include "app/AppEntry.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <memory>
+
+#include "app/MainWin.h"
+#include "app/ProgramIcon.h"
+#include "platform/qt/Application.h"
+#include "platform/qt/ErrorBox.h"
+
+namespace {
+
+// The program's name as its taskbar entry shows it, and the caption of its error boxes.
+constexpr const char* kApplicationTitle = "Morvane";
+
+}  // namespace
+
+int MorvaneMain(int argc, char** argv, const std::function<void(TForm1&)>& started) {
+  // Every size in the window is in pixels, whatever the screen's resolution.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QApplication qtApplication(argc, argv);
+  QApplication::setApplicationName(kApplicationTitle);
+  QApplication::setWindowIcon(ProgramIcon());
+  platform::TApplication application(kApplicationTitle);
+
+  std::unique_ptr<TForm1> form;
+  try {
+    form = std::make_unique<TForm1>(application);
+  } catch (const std::exception& error) {
+    // Nothing in the program catches this: the run-time's last-resort report, then exit 1.
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    platform::ShowErrorBox(nullptr, "Application Error",
+                           QString("Exception %1 in module %2: %3")
+                               .arg(QString::fromStdString(platform::ExceptionClassName(error)),
+                                    module, platform::ErrorBoxText(error.what())));
+    return 1;
+  }
+  Form1 = form.get();
+  if (started) started(*form);
+  application.Run();
+  form.reset();
+  return 0;
+}

@@ -1,0 +1,478 @@
+#include "app/MainWin.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/ProgramIcon.h"
+#include "monitor/Monprocs.h"
+#include "platform/qt/IniFile.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr const char* kSection = "Morvane";
+constexpr int kDefaultTweak = 16;
+// Velocities outside this window are left alone.
+constexpr int kLowestCorrected = 17;
+constexpr int kHighestCorrected = 111;
+
+// The 36 black keys of the 88-key range, notes 21 to 108.
+bool IsBlackKey(int note) {
+  if (note < 21 || note > 108) return false;
+  switch (note % 12) {
+    case 1:
+    case 3:
+    case 6:
+    case 8:
+    case 10:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QFont PixelFont(const char* family, bool bold) {
+  QFont font(family);
+  font.setPixelSize(13);
+  font.setBold(bold);
+  font.setStyleHint(std::string_view(family) == "Courier New" ? QFont::TypeWriter
+                                                              : QFont::SansSerif);
+  // Whole-pixel glyph advances, as the window was laid out with: 8 pixels a character in the
+  // fixed-pitch font.
+  font.setHintingPreference(QFont::PreferFullHinting);
+  return font;
+}
+
+void SetTextColour(QWidget& widget, QPalette::ColorRole role, const QColor& colour) {
+  QPalette palette = widget.palette();
+  palette.setColor(role, colour);
+  widget.setPalette(palette);
+}
+
+// A label that sizes itself to its text, drawn on its parent's colour.
+QLabel* MakeLabel(QWidget* parent, int left, int top, const QString& caption) {
+  auto* label = new QLabel(caption, parent);
+  label->setFont(PixelFont("Courier New", true));
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+void SetCaption(QLabel& label, const QString& caption) {
+  label.setText(caption);
+  label.adjustSize();
+}
+
+QComboBox* MakeDeviceList(QWidget* parent, int left, int top, int width) {
+  auto* list = new QComboBox(parent);
+  list->setGeometry(left, top, width, 24);
+  list->setFont(PixelFont("Arial", true));
+  SetTextColour(*list, QPalette::Text, Qt::black);
+  SetTextColour(*list, QPalette::ButtonText, Qt::black);
+  list->setItemDelegate(new platform::TFixedRowDelegate(16, list));
+  return list;
+}
+
+// Selects entry `index`, or nothing when no entry has that index.
+void SelectEntry(QComboBox& list, int index) {
+  list.setCurrentIndex(index >= 0 && index < list.count() ? index : -1);
+}
+
+// Both inputs: a ring of 500 entries and ten sysex buffers of 200 bytes.
+void ApplyInputSettings(TMidiInput& input) {
+  input.Capacity = 500;
+  input.SetSysexBufferSize(200);
+  input.SetSysexBufferCount(10);
+}
+
+std::string SelectedName(const QComboBox& list) {
+  return list.currentText().toStdString();
+}
+
+// The hourglass on the window while a device operation runs; the default cursor comes back
+// when Restore is called or the scope is left, also by an exception, before it is reported.
+class TWaitCursor {
+ public:
+  explicit TWaitCursor(QWidget& window) : window_(window) { window_.setCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { Restore(); }
+  TWaitCursor(const TWaitCursor&) = delete;
+  TWaitCursor& operator=(const TWaitCursor&) = delete;
+  void Restore() { window_.unsetCursor(); }
+
+ private:
+  QWidget& window_;
+};
+
+}  // namespace
+
+int FindComboItem(const QComboBox& list, const std::string& name) {
+  const QString wanted = QString::fromStdString(name);
+  for (int i = 0; i < list.count(); ++i) {
+    if (list.itemText(i) == wanted) return i;
+  }
+  return -1;
+}
+
+std::string SettingsFileName() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    return std::string(config) + "/Morvane.ini";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::string(home) + "/.config/Morvane.ini";
+  }
+  if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
+    return std::string(user->pw_dir) + "/.config/Morvane.ini";
+  }
+  return "Morvane.ini";
+}
+
+TForm1::TForm1(platform::TApplication& application)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                               Qt::WindowCloseButtonHint),
+      platform::TComponent(nullptr),
+      application_(application) {
+  setWindowTitle("Morvane v1.06 - by Brannoc ");
+  setWindowIcon(ProgramIcon());
+  setFont(PixelFont("Arial", false));
+  BuildControls();
+  BuildComponents();
+  BindEvents();
+  // Placed exactly there, not centred; the border is fixed.
+  move(843, 237);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  application_.SetMainForm(this);
+}
+
+TForm1::~TForm1() {
+  // Reverse order of creation; the menu and the controls go with the window.
+  ThreadedTimer1.reset();
+  MidiOutput2.reset();
+  MidiInput2.reset();
+  MIDIInput1.reset();
+  MidiOutput1.reset();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BuildControls() {
+  auto* client = new QWidget(this);
+  client->setFixedSize(415, 432);
+  setCentralWidget(client);
+
+  pnlColumnHeading = new QFrame(client);
+  pnlColumnHeading->setGeometry(0, 0, 415, 185);
+  pnlColumnHeading->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  pnlColumnHeading->setLineWidth(1);
+  pnlColumnHeading->setFont(PixelFont("Arial", false));
+
+  Bevel1 = new QFrame(pnlColumnHeading);
+  Bevel1->setGeometry(1, 1, 413, 105);
+  Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Bevel1->setLineWidth(1);
+
+  Label1 = MakeLabel(pnlColumnHeading, 8, 165,
+                     "Timestamp  Message  Data1 Data2  Description            ");
+  Label2 = MakeLabel(pnlColumnHeading, 12, 5, "Input (QV hardware):");
+  Label3 = MakeLabel(pnlColumnHeading, 220, 5, "Output (loopMidi KES)");
+  Label4 = MakeLabel(pnlColumnHeading, 12, 53, "Input (QV MidiIn2)");
+  Label5 = MakeLabel(pnlColumnHeading, 220, 53, "Output (loopMidi KES 2)");
+  l_tweak = MakeLabel(pnlColumnHeading, 9, 113, "Tweak: 16");
+  l_vel = MakeLabel(pnlColumnHeading, 257, 113, "Vel: -");
+
+  sl_tweak = new platform::TRxSlider(pnlColumnHeading);
+  sl_tweak->setGeometry(96, 106, 150, 31);
+  sl_tweak->SetMaxValue(32);
+  sl_tweak->SetValue(kDefaultTweak);
+
+  cmbInput = MakeDeviceList(pnlColumnHeading, 8, 24, 201);
+  cmbOutput = MakeDeviceList(pnlColumnHeading, 216, 24, 190);
+  cmbInput2 = MakeDeviceList(pnlColumnHeading, 8, 72, 201);
+  cmbOutput2 = MakeDeviceList(pnlColumnHeading, 216, 72, 190);
+
+  cb_minimized = new QCheckBox("Run minimized", pnlColumnHeading);
+  cb_minimized->setGeometry(8, 144, 345, 17);
+  cb_minimized->setFont(PixelFont("Courier New", true));
+
+  // The log: disabled, so it takes no input at all, and its lines are drawn in the
+  // disabled-text colour, light on the black background.
+  lstLog = new platform::TListBox(client);
+  lstLog->setGeometry(0, 184, 417, 249);
+  lstLog->setFont(PixelFont("Courier New", true));
+  lstLog->setFrameStyle(QFrame::Box | QFrame::Plain);
+  lstLog->setLineWidth(1);
+  lstLog->setSelectionMode(QAbstractItemView::NoSelection);
+  lstLog->setFocusPolicy(Qt::NoFocus);
+  lstLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lstLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QPalette logPalette = lstLog->palette();
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    logPalette.setColor(group, QPalette::Base, Qt::black);
+    logPalette.setColor(group, QPalette::Window, Qt::black);
+    logPalette.setColor(group, QPalette::Text, Qt::black);
+  }
+  logPalette.setColor(QPalette::Disabled, QPalette::Text, QColor(192, 192, 192));
+  lstLog->setPalette(logPalette);
+  lstLog->setEnabled(false);
+  // The columns of each line start under the words of the heading above the list.
+  lstLog->SetTextIndent(Label1->mapTo(client, QPoint(0, 0)).x() - lstLog->x() -
+                        lstLog->frameWidth());
+
+  hiddenPanel_ = new QFrame(client);
+  hiddenPanel_->setGeometry(454, 137, 234, 295);
+  hiddenPanel_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Memo1 = new QPlainTextEdit("Memo1", hiddenPanel_);
+  Memo1->setGeometry(417, 25, 410, 293);
+  Memo1->setFont(PixelFont("Courier New", true));
+  QPalette memoPalette = Memo1->palette();
+  memoPalette.setColor(QPalette::Base, Qt::black);
+  memoPalette.setColor(QPalette::Text, QColor(192, 192, 192));
+  Memo1->setPalette(memoPalette);
+  Memo1->hide();
+  hiddenPanel_->hide();
+
+  // The Tab key visits only the four lists, the slider and the check box.
+  setTabOrder(cmbInput, cmbOutput);
+  setTabOrder(cmbOutput, cmbInput2);
+  setTabOrder(cmbInput2, cmbOutput2);
+  setTabOrder(cmbOutput2, sl_tweak);
+  setTabOrder(sl_tweak, cb_minimized);
+  cmbInput->setFocus();
+}
+
+void TForm1::BuildComponents() {
+  MidiOutput1 = std::make_unique<TMidiOutput>(this);
+  MIDIInput1 = std::make_unique<TMidiInput>(this);
+  ApplyInputSettings(*MIDIInput1);
+  MainMenu1 = menuBar();
+  File1 = MainMenu1->addMenu("&File");
+  mnuExit = File1->addAction("E&xit");
+  MidiInput2 = std::make_unique<TMidiInput>(this);
+  ApplyInputSettings(*MidiInput2);
+  MidiOutput2 = std::make_unique<TMidiOutput>(this);
+  ThreadedTimer1 = std::make_unique<platform::TThreadedTimer>(this);
+}
+
+void TForm1::BindEvents() {
+  for (QComboBox* list : {cmbInput, cmbOutput, cmbInput2, cmbOutput2}) {
+    connect(list, &QComboBox::activated, this,
+            [this, list] { application_.HandleMessage([&] { cmbInputChange(list); }); });
+  }
+  sl_tweak->OnChange = [this](platform::TRxSlider*) {
+    application_.HandleMessage([&] { sl_tweakChange(sl_tweak); });
+  };
+  // The MIDI input handlers and the timer run from the notification pump, which reports what
+  // leaves them (see TApplication::PumpNotifications).
+  MIDIInput1->OnMidiInput = [this](TMidiInput* sender) { MIDIInput1MidiInput(sender); };
+  MidiInput2->OnMidiInput = [this](TMidiInput* sender) { MidiInput2MidiInput(sender); };
+  connect(mnuExit, &QAction::triggered, this,
+          [this] { application_.HandleMessage([&] { mnuExitClick(mnuExit); }); });
+  ThreadedTimer1->OnTimer = [this](platform::TThreadedTimer* sender) {
+    ThreadedTimer1Timer(sender);
+  };
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Minimizing and restoring show the window again, but the start-up runs once.
+  if (shown_) return;
+  shown_ = true;
+  application_.HandleMessage([&] { FormShow(this); });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  application_.HandleMessage([&] { FormResize(this); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  if (!application_.HandleMessage([&] { FormCloseQuery(this, canClose); }) || !canClose) {
+    event->ignore();
+    return;
+  }
+  TCloseAction action = caHide;
+  if (!application_.HandleMessage([&] { FormClose(this, action); }) || action == caNone) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  if (application_.MainForm() == this) application_.Terminate();
+}
+
+void TForm1::MIDIInput1MidiInput(TMidiInput* Sender) {
+  Route(*Sender, *MidiOutput1, true);
+}
+
+void TForm1::MidiInput2MidiInput(TMidiInput* Sender) {
+  Route(*Sender, *MidiOutput2, false);
+}
+
+void TForm1::Route(TMidiInput& input, TMidiOutput& output, bool hexLabel) {
+  // The count is read before every pass, so what arrives meanwhile goes out in this call too.
+  while (input.PendingCount() != 0) {
+    // Owned here, so that it is destroyed also when sending fails.
+    const std::unique_ptr<TMyMidiEvent> event = input.TakeEvent();
+    if (!event) return;
+    LogMessage(*event);
+    const int old = event->DataByte2;
+    if (event->Status == 0x90 && IsBlackKey(event->DataByte1) && old >= kLowestCorrected &&
+        old <= kHighestCorrected) {
+      // Never below 1: a Note On of velocity 0 would silence the key it should play.
+      const int corrected = std::max(old - sl_tweak->Value(), 1);
+      event->DataByte2 = static_cast<std::uint8_t>(corrected);
+      SetCaption(*l_vel, hexLabel ? QString::asprintf("Vel: %02X > %02X", old, corrected)
+                                  : QString("Vel: %1 > %2").arg(old).arg(corrected));
+    }
+    output.SendEvent(*event);
+  }
+}
+
+void TForm1::LogMessage(const TMyMidiEvent& event) {
+  if (LogCapacity_ <= 0) return;
+  if (lstLog->count() >= LogCapacity_) std::unique_ptr<QListWidgetItem>(lstLog->takeItem(0));
+  lstLog->addItem(QString::fromStdString(MonitorLine(event)));
+}
+
+void TForm1::FormResize(QObject*) {
+  const int rowHeight = lstLog->ItemHeight();
+  if (rowHeight <= 0) {
+    LogCapacity_ = 0;
+    return;
+  }
+  LogCapacity_ = lstLog->height() / rowHeight - 1;
+  while (lstLog->count() >= LogCapacity_ && lstLog->count() > 0) {
+    std::unique_ptr<QListWidgetItem>(lstLog->takeItem(0));
+  }
+}
+
+void TForm1::sl_tweakChange(QObject*) {
+  SetCaption(*l_tweak, QString("Tweak: %1").arg(sl_tweak->Value()));
+}
+
+void TForm1::FormShow(QObject*) {
+  TWaitCursor wait(*this);
+  int a = -1;
+  int b = -1;
+  cmbInput->clear();
+  cmbInput2->clear();
+  for (int i = 0; i < MIDIInput1->DeviceCount(); ++i) {
+    MIDIInput1->SetDeviceID(static_cast<std::uint16_t>(i));
+    const QString name = QString::fromStdString(MIDIInput1->ProductName());
+    cmbInput->addItem(name);
+    cmbInput2->addItem(name);
+    if (name.startsWith("KESTRA")) a = i;
+  }
+  SelectEntry(*cmbInput, 0);
+  SelectEntry(*cmbInput2, 0);
+  cmbOutput->clear();
+  cmbOutput2->clear();
+  for (int j = 0; j < MidiOutput1->DeviceCount(); ++j) {
+    MidiOutput1->SetDeviceID(j);
+    const QString name = QString::fromStdString(MidiOutput1->ProductName());
+    cmbOutput->addItem(name);
+    cmbOutput2->addItem(name);
+    if (name == "KES") b = j;
+  }
+  SelectEntry(*cmbOutput, 0);
+  SelectEntry(*cmbOutput2, 0);
+  // The keyboard's second port follows its first, and so does the loopback driver's.
+  if (a >= 0) {
+    SelectEntry(*cmbInput, a);
+    SelectEntry(*cmbInput2, a + 1);
+    SelectEntry(*cmbOutput, b);
+    SelectEntry(*cmbOutput2, b + 1);
+  }
+  LoadSettings();
+  wait.Restore();
+  OpenDevs();
+  ThreadedTimer1->SetEnabled(true);
+  Memo1->clear();
+}
+
+void TForm1::LoadSettings() {
+  {
+    const platform::TIniFile ini(SettingsFileName());
+    sl_tweak->SetValue(ini.ReadInteger(kSection, "tweak", kDefaultTweak));
+    const std::pair<const char*, QComboBox*> lists[] = {{"MIDIIN1", cmbInput},
+                                                        {"MIDIIN2", cmbInput2},
+                                                        {"MIDIOUT1", cmbOutput},
+                                                        {"MIDIOUT2", cmbOutput2}};
+    for (const auto& [key, list] : lists) {
+      // A missing key (a first run) keeps what the device scan selected; a stored name that
+      // is not present clears the list, so that the name stays in the file.
+      if (!ini.ValueExists(kSection, key)) continue;
+      SelectEntry(*list, FindComboItem(*list, ini.ReadString(kSection, key, "<not available>")));
+    }
+    cb_minimized->setChecked(ini.ReadBool(kSection, "minimized", false));
+  }
+  cmbInputChange(nullptr);
+}
+
+void TForm1::SaveSettings() {
+  platform::TIniFile ini(SettingsFileName());
+  ini.WriteInteger(kSection, "tweak", sl_tweak->Value());
+  const std::pair<QComboBox*, const char*> lists[] = {{cmbInput, "MIDIIN1"},
+                                                      {cmbInput2, "MIDIIN2"},
+                                                      {cmbOutput, "MIDIOUT1"},
+                                                      {cmbOutput2, "MIDIOUT2"}};
+  for (const auto& [list, key] : lists) {
+    if (list->currentIndex() >= 0 && !list->currentText().isEmpty()) {
+      ini.WriteString(kSection, key, SelectedName(*list));
+    }
+  }
+  ini.WriteBool(kSection, "minimized", cb_minimized->isChecked());
+}
+
+void TForm1::OpenDevs() {
+  CloseDevs();
+  MIDIInput1->SetProductName(SelectedName(*cmbInput));
+  MidiOutput1->SetProductName(SelectedName(*cmbOutput));
+  MidiInput2->SetProductName(SelectedName(*cmbInput2));
+  MidiOutput2->SetProductName(SelectedName(*cmbOutput2));
+  MIDIInput1->OpenDevice();
+  MIDIInput1->StartInput();
+  MidiOutput1->OpenDevice();
+  MidiInput2->OpenDevice();
+  MidiInput2->StartInput();
+  MidiOutput2->OpenDevice();
+}
+
+void TForm1::CloseDevs() {
+  MIDIInput1->CloseDevice();
+  MidiOutput1->CloseDevice();
+  MidiInput2->CloseDevice();
+  MidiOutput2->CloseDevice();
+}
+
+void TForm1::cmbInputChange(QObject*) {
+  TWaitCursor wait(*this);
+  OpenDevs();
+}
+
+void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
+  CanClose = true;
+  application_.Terminate();
+}
+
+void TForm1::FormClose(QObject*, TCloseAction&) {
+  SaveSettings();
+  CloseDevs();
+}
+
+void TForm1::mnuExitClick(QObject*) {
+  application_.Terminate();
+}
+
+void TForm1::ThreadedTimer1Timer(platform::TThreadedTimer*) {
+  ThreadedTimer1->SetEnabled(false);
+  if (cb_minimized->isChecked()) application_.Minimize();
+}

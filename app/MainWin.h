@@ -1,0 +1,120 @@
+#pragma once
+// The one window of the program: four device lists, the tweak slider, the last correction, the
+// "Run minimized" option and the monitor log. It routes input 1 to output 1 and input 2 to
+// output 2, softening the Note Ons of black keys on channel 1 by the tweak, and keeps its
+// choices in the settings file. Main thread only, throughout.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <memory>
+#include <string>
+
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "midi/Miditype.h"
+#include "platform/Component.h"
+#include "platform/qt/Application.h"
+#include "platform/qt/ListBox.h"
+#include "platform/qt/RxSlider.h"
+#include "platform/qt/ThreadedTimer.h"
+
+// What becomes of a window that is being closed.
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TForm1 : public QMainWindow, public platform::TComponent {
+ public:
+  // Builds every control and component; becomes the application's main window if it is the
+  // first. Raises the input component's error when there is no MIDI input device.
+  explicit TForm1(platform::TApplication& application);
+  // Destroys the timer first (no tick reaches a window being torn down), then the MIDI
+  // components, each closing its device if it is still open.
+  ~TForm1() override;
+
+  // The window's parts, named as its description names them. Controls belong to the window
+  // (Qt parents); the non-visual components are owned here.
+  std::unique_ptr<TMidiInput> MIDIInput1;
+  platform::TListBox* lstLog;
+  QFrame* pnlColumnHeading;
+  std::unique_ptr<TMidiOutput> MidiOutput1;
+  QMenuBar* MainMenu1;
+  QMenu* File1;
+  QAction* mnuExit;
+  QLabel* Label1;
+  QComboBox* cmbInput;
+  QComboBox* cmbOutput;
+  QFrame* Bevel1;
+  QPlainTextEdit* Memo1;
+  QComboBox* cmbInput2;
+  QComboBox* cmbOutput2;
+  std::unique_ptr<TMidiInput> MidiInput2;
+  std::unique_ptr<TMidiOutput> MidiOutput2;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  platform::TRxSlider* sl_tweak;
+  QLabel* l_tweak;
+  QLabel* l_vel;
+  QCheckBox* cb_minimized;
+  std::unique_ptr<platform::TThreadedTimer> ThreadedTimer1;
+
+  // Routing: drain the sender and send each event to the paired output, corrected if it is a
+  // black-key Note On on channel 1. Errors leave to the caller (the notification pump).
+  void MIDIInput1MidiInput(TMidiInput* Sender);
+  // Appends the event's monitor line, dropping the oldest line when the log is full.
+  void LogMessage(const TMyMidiEvent& event);
+  // Recomputes how many lines the log may hold and trims it.
+  void FormResize(QObject* Sender);
+  // Saves the settings and closes the devices.
+  void FormClose(QObject* Sender, TCloseAction& Action);
+  // Ends the program without saving.
+  void mnuExitClick(QObject* Sender);
+  // Reopens all four devices after a pick in any list (Sender may be null).
+  void cmbInputChange(QObject* Sender);
+  void OpenDevs();
+  void CloseDevs();
+  // The start-up sequence, run the first time the window is shown.
+  void FormShow(QObject* Sender);
+  void MidiInput2MidiInput(TMidiInput* Sender);
+  void sl_tweakChange(QObject* Sender);
+  void FormCloseQuery(QObject* Sender, bool& CanClose);
+  void ThreadedTimer1Timer(platform::TThreadedTimer* Sender);
+  void LoadSettings();
+  void SaveSettings();
+
+  // Lines the log may hold; 0 until the first resize.
+  int LogCapacity() const { return LogCapacity_; }
+  // The unnamed hidden panel that holds Memo1.
+  QFrame* HiddenPanel() const { return hiddenPanel_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildComponents();
+  void BindEvents();
+  // Drains `input` into `output`; `hexLabel` picks the notation of the velocity label.
+  void Route(TMidiInput& input, TMidiOutput& output, bool hexLabel);
+
+  platform::TApplication& application_;
+  int LogCapacity_ = 0;
+  bool shown_ = false;
+  QFrame* hiddenPanel_ = nullptr;
+};
+
+// The index of the first entry of `list` whose text equals `name` exactly, or -1.
+int FindComboItem(const QComboBox& list, const std::string& name);
+
+// Where the settings file lives: $XDG_CONFIG_HOME/Morvane.ini, by default ~/.config/Morvane.ini.
+std::string SettingsFileName();
+
+// The one window of the running program (null before it is made and after it is gone).
+extern TForm1* Form1;

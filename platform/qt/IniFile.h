@@ -1,0 +1,62 @@
+#pragma once
+// A settings file in the classic profile format: "[Section]" lines followed by "key=value"
+// lines. Every call reads the file afresh and every write rewrites it at once, so two
+// TIniFile objects on the same file never disagree. Main thread only.
+//
+// Reading: section and key names match without regard to case (ASCII letters); the first
+// matching section and the first matching key in it count; blanks around names and values are
+// ignored and one pair of matching quotes around a value is removed. A missing file, section or
+// key gives the default.
+//
+// Writing: only the one line of the key changes, or a new "key=value" line goes after the last
+// entry of its section, or a new section goes to the end of the file; every other line, comments
+// included, is kept byte for byte. A value never contains a line break (each becomes a blank),
+// so that no value can add keys or sections. The new file is written beside the old one and
+// renamed over it, so the file on disk is always either the old or the new one, never a
+// cut-off mixture.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Component.h"
+
+namespace platform {
+
+class EIniFileException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class TIniFile {
+ public:
+  explicit TIniFile(std::string fileName);
+
+  const std::string& FileName() const { return fileName_; }
+
+  bool ValueExists(std::string_view section, std::string_view key) const;
+  std::string ReadString(std::string_view section, std::string_view key,
+                         const std::string& defaultValue) const;
+  // Decimal with an optional sign, or hexadecimal after "$", "0x", "0X", "x" or "X"; anything
+  // else, a number too large for 32 bits included, gives the default.
+  std::int32_t ReadInteger(std::string_view section, std::string_view key,
+                           std::int32_t defaultValue) const;
+  // An integer; any value but 0 is true.
+  bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+  // Each raises EIniFileException "Unable to write to <file name>" when the file cannot be
+  // written; the file then keeps what it held before the call.
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+
+ private:
+  std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
+
+  std::string fileName_;
+};
+
+// The integer rule of ReadInteger, on a value already taken from the file.
+std::optional<std::int32_t> ParseProfileInteger(std::string_view text);
+
+}  // namespace platform

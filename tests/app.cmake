@@ -1,0 +1,31 @@
+# The program: settings file, start-up timer, slider, window and lifecycle.
+
+# The timer needs no window system: its source is built into its test, so that the
+# ThreadSanitizer build, which leaves the window out, runs it too.
+morvane_test(app_threaded_timer_test threads app_threaded_timer_test.cpp
+  ${CMAKE_SOURCE_DIR}/platform/qt/ThreadedTimer.cpp)
+
+if(MORVANE_WITH_UI)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+
+  # morvane_app_test(NAME LABEL sources...): a test of the window's classes, linked against
+  # the program's library. Qt runs offscreen, so the tests need no display.
+  function(morvane_app_test name label)
+    add_executable(${name} ${ARGN})
+    target_link_libraries(${name} PRIVATE morvane_ui Qt6::Test GTest::gtest)
+    gtest_discover_tests(${name} PROPERTIES LABELS "${label}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen" DISCOVERY_TIMEOUT 60)
+  endfunction()
+
+  morvane_app_test(app_ini_file_test unit app_ini_file_test.cpp app_qt_main.cpp)
+  morvane_app_test(app_slider_test unit app_slider_test.cpp app_qt_main.cpp)
+  morvane_app_test(app_window_test unit app_window_test.cpp app_qt_main.cpp)
+
+  # The whole program in child processes: these need their own main, without an application
+  # object, and the executable itself.
+  morvane_app_test(app_lifecycle_test unit app_lifecycle_test.cpp)
+  target_link_libraries(app_lifecycle_test PRIVATE GTest::gtest_main)
+  target_compile_definitions(app_lifecycle_test PRIVATE
+    MORVANE_EXECUTABLE="$<TARGET_FILE:morvane>")
+  add_dependencies(app_lifecycle_test morvane)
+endif()
