@@ -7,13 +7,11 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kQueueBytes = 64 * 1024;
-constexpr auto kWaitLimit = std::chrono::seconds(2);
-constexpr auto kPollInterval = std::chrono::microseconds(100);
 
 }  // namespace
 
 AlsaOutput::AlsaOutput(const AlsaDevice& device, OutputSink& sink)
-    : sequencer_(device, false), sink_(sink), queue_(kQueueBytes) {}
+    : QueuedOutput(sink, kQueueBytes), sequencer_(device, false) {}
 
 std::unique_ptr<AlsaOutput> AlsaOutput::Open(const AlsaDevice& device, OutputSink& sink,
                                              MMRESULT& result) {
@@ -39,45 +37,12 @@ AlsaOutput::~AlsaOutput() {
   if (encoder_ != nullptr) snd_midi_event_free(encoder_);
 }
 
-MMRESULT AlsaOutput::SendShort(const BYTE* bytes, std::size_t count) {
-  if (count == 0 || count > 3) return MMSYSERR_INVALPARAM;
-  return Push(bytes, static_cast<std::uint32_t>(count), nullptr);
+MMRESULT AlsaOutput::CheckLongMessage(std::size_t count) const {
+  return count > MaxQueuedMessage() ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
 }
 
-MMRESULT AlsaOutput::SendLong(MIDIHDR* header) {
-  if (header->dwBufferLength > queue_.MaxMessage()) return MMSYSERR_INVALPARAM;
-  pending_.fetch_add(1, std::memory_order_acq_rel);
-  const MMRESULT result =
-      Push(reinterpret_cast<const BYTE*>(header->lpData), header->dwBufferLength, header);
-  if (result != MMSYSERR_NOERROR) pending_.fetch_sub(1, std::memory_order_acq_rel);
-  return result;
-}
-
-MMRESULT AlsaOutput::Push(const BYTE* bytes, std::uint32_t count, MIDIHDR* header) {
-  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!queue_.Push(bytes, count, header)) {
-    if (!Connected()) return MMSYSERR_NODRIVER;
-    if (std::chrono::steady_clock::now() >= deadline) return MIDIERR_NOTREADY;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  sequencer_.Wake();
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT AlsaOutput::Reset() {
-  paused_.store(true, std::memory_order_seq_cst);
+void AlsaOutput::WaitConsumerOut() {
   while (inQueue_.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(kPollInterval);
-  OutgoingQueue::Record record;
-  while (queue_.Front(record)) {
-    MIDIHDR* header = record.header;
-    queue_.Pop();
-    if (header != nullptr) {
-      sink_.LongDone(header);
-      pending_.fetch_sub(1, std::memory_order_acq_rel);
-    }
-  }
-  paused_.store(false, std::memory_order_seq_cst);
-  return MMSYSERR_NOERROR;
 }
 
 void AlsaOutput::Run() noexcept {
@@ -85,18 +50,10 @@ void AlsaOutput::Run() noexcept {
   fds.reserve(8);
   while (!stopping_.load(std::memory_order_acquire)) {
     inQueue_.store(true, std::memory_order_seq_cst);
-    if (!paused_.load(std::memory_order_seq_cst)) {
-      OutgoingQueue::Record record;
-      while (queue_.Front(record)) {
-        Write(record);
-        MIDIHDR* header = record.header;
-        queue_.Pop();
-        if (header != nullptr) {
-          sink_.LongDone(header);
-          pending_.fetch_sub(1, std::memory_order_acq_rel);
-        }
-      }
-    }
+    TakeQueued([this](const OutgoingQueue::Record& record) noexcept {
+      Write(record);
+      return true;
+    });
     inQueue_.store(false, std::memory_order_seq_cst);
     while (sequencer_.NextEvent() != nullptr) {
       // Only announcements are of interest on an output; NextEvent notes them.

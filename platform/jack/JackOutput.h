@@ -2,13 +2,12 @@
 // One open JACK output: our output port connected to the device's input port. Messages go
 // from the main thread through a queue to JACK's process callback, which writes each one whole
 // into the port buffer of the next period and only then reports a long message done.
-#include "platform/MidiDriver.h"
-#include "platform/OutgoingQueue.h"
+#include "platform/QueuedOutput.h"
 #include "platform/jack/JackPorts.h"
 
 namespace platform {
 
-class JackOutput final : public DriverOutput, public JackEndpoint {
+class JackOutput final : public QueuedOutput, public JackEndpoint {
  public:
   // Main thread. Opens the output; 0 or a code in `result`, and on failure nothing stays open.
   static std::unique_ptr<JackOutput> Open(std::shared_ptr<JackClient> client,
@@ -16,10 +15,6 @@ class JackOutput final : public DriverOutput, public JackEndpoint {
                                           MMRESULT& result);
   ~JackOutput() override;
 
-  MMRESULT SendShort(const BYTE* bytes, std::size_t count) override;
-  MMRESULT SendLong(MIDIHDR* header) override;
-  MMRESULT Reset() override;
-  std::size_t Pending() const override { return pending_.load(std::memory_order_acquire); }
   bool Connected() const override { return link_.Connected(); }
 
   void Process(jack_nframes_t frames) noexcept override;
@@ -31,14 +26,11 @@ class JackOutput final : public DriverOutput, public JackEndpoint {
 
  private:
   JackOutput(std::shared_ptr<JackClient> client, const JackDevice& device, OutputSink& sink);
-  MMRESULT Push(const BYTE* bytes, std::uint32_t count, MIDIHDR* header);
+  MMRESULT CheckLongMessage(std::size_t count) const override;
+  void WaitConsumerOut() override;
 
   JackLink link_;
-  OutputSink& sink_;
-  OutgoingQueue queue_;
   bool attached_ = false;
-  std::atomic<std::size_t> pending_{0};
-  std::atomic<bool> paused_{false};           // Reset empties the queue from the main thread
   std::atomic<std::size_t> largestEvent_{0};  // written by the process thread only
 };
 
