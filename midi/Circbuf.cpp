@@ -5,7 +5,8 @@
 namespace {
 constexpr UINT kSharedBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT | GMEM_SHARE;
 
-// Main thread. One step forward, wrapping from the last slot to the first.
+// Either side, each on its own position only (the writer's WritePos, the reader's ReadPos).
+// One step forward, wrapping from the last slot to the first.
 TRingEntry* NextSlot(const TEventRing* ring, TRingEntry* slot) {
   ++slot;
   return slot == ring->EntriesEnd ? ring->FirstEntry : slot;

@@ -311,12 +311,19 @@ TEST_F(Input, AFullRingLosesEntriesAndReportsEachLoss) {
   auto input = Listening(events, 4);
   int lost = 0;
   input->OnOverflow = [&](TMidiInput*) { ++lost; };
+  int handlerCalls = 0;
+  input->OnMidiInput = [&](TMidiInput* sender) {
+    ++handlerCalls;
+    while (sender->PendingCount() > 0) events.push_back(sender->TakeEvent());
+  };
   // Everything goes through the callback before the main thread looks.
   for (DWORD i = 0; i < 10; ++i) driver_->InjectShort("In A", 0x400090 | i << 8);
   ASSERT_TRUE(driver_->WaitIdle("In A"));
   EXPECT_EQ(input->PendingCount(), 4);
   ASSERT_TRUE(platform::PumpNotificationsUntil([&] { return lost == 6; }, kWait));
   ASSERT_EQ(events.size(), 4u);
+  // The first of the four notices drained the ring; the other three found it empty.
+  EXPECT_EQ(handlerCalls, 1);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(events[i]->DataByte1, i);
 }
 
