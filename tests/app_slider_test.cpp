@@ -146,6 +146,21 @@ TEST_F(SliderTest, APressOnTheRulerStepsAtOnceAndRepeatsUntilThumbPassesThePoint
   EXPECT_EQ(changes_, (std::vector<int>{10, 20, 30}));
 }
 
+// Above or below the thumb is neither on the thumb nor beside it on the ruler.
+TEST_F(SliderTest, APressInTheThumbsColumnOffTheThumbDoesNothing) {
+  const QRect thumb = slider_.ThumbRect();
+  ASSERT_GT(thumb.top(), 0);
+  ASSERT_LT(thumb.bottom(), slider_.height() - 1);
+  for (const QPoint at : {QPoint(thumb.center().x(), 0), QPoint(thumb.left(), 0),
+                          QPoint(thumb.right(), slider_.height() - 1)}) {
+    QTest::mousePress(&slider_, Qt::LeftButton, {}, at);
+    QTest::qWait(TRxSlider::kRepeatIntervalMs + 100);
+    QTest::mouseRelease(&slider_, Qt::LeftButton, {}, at);
+    EXPECT_EQ(slider_.Value(), 16) << at.x() << "," << at.y();
+  }
+  EXPECT_TRUE(changes_.empty());
+}
+
 TEST_F(SliderTest, RepeatingStopsWhenTheButtonIsReleased) {
   slider_.SetValue(32);
   changes_.clear();

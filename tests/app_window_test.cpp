@@ -27,6 +27,25 @@ const std::vector<std::string> kInputs = {"Midi Through", "KESTRA", "MIDIIN2 (KE
 const std::vector<std::string> kOutputs = {"Midi Through", "KES", "KES 2"};
 const std::string kIn1 = kInputs[1], kIn2 = kInputs[2], kOut1 = kOutputs[1], kOut2 = kOutputs[2];
 
+// Records the window's cursor at the moment an error box appears.
+class CursorAtReport : public QObject {
+ public:
+  explicit CursorAtReport(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+  ~CursorAtReport() override { qApp->removeEventFilter(this); }
+  std::vector<Qt::CursorShape> shapes;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched)) {
+      shapes.push_back(window_.cursor().shape());
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+};
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
   QElapsedTimer clock;
   clock.start();
@@ -346,9 +365,12 @@ TEST_F(WindowTest, TheSettingsFileIsApplied) {
 TEST_F(WindowTest, AMissingDeviceIsReportedAndItsNameStaysInTheFile) {
   WriteSettings("; mine\n[Morvane]\nMIDIOUT1=Gone Device\ntweak=3\n[Other]\nkeep=1\n");
   Make();
+  const CursorAtReport cursorAtReport(*form_);
   ::testing::internal::CaptureStderr();
   form_->show();
   const std::string errors = ::testing::internal::GetCapturedStderr();
+  // The hourglass was gone before the error was shown.
+  EXPECT_EQ(cursorAtReport.shapes, std::vector<Qt::CursorShape>{Qt::ArrowCursor});
   // The empty list gives an empty name; the output's message gets its full stop.
   EXPECT_NE(errors.find("Morvane: MIDI output Device  not installed."), std::string::npos)
       << errors;

@@ -172,6 +172,8 @@ void TRxSlider::mousePressEvent(QMouseEvent* event) {
     grabOffset_ = pointerX_ - PositionOf(value_);
     return;
   }
+  // Above or below the thumb is not beside it: such a press neither grabs nor steps.
+  if (pointerX_ >= thumb.left() && pointerX_ <= thumb.right()) return;
   stepDirection_ = pointerX_ < thumb.left() ? -1 : 1;
   SetValue(SteppedValue(stepDirection_));
   repeat_.start();
