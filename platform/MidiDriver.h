@@ -64,7 +64,18 @@ class DriverOutput {
 };
 
 // Operations that a driver may be told to fail (the virtual driver's failure injection).
-enum class MidiOp { Open, Caps, Prepare, AddBuffer, Start, Reset, Unprepare, Close, ShortMsg, LongMsg };
+enum class MidiOp {
+  Open,
+  Caps,
+  Prepare,
+  AddBuffer,
+  Start,
+  Reset,
+  Unprepare,
+  Close,
+  ShortMsg,
+  LongMsg
+};
 
 class MidiDriver {
  public:
@@ -74,7 +85,8 @@ class MidiDriver {
   // Device names in a stable order; an index into this list is a device ID. Main thread.
   virtual std::vector<std::string> InputNames() = 0;
   virtual std::vector<std::string> OutputNames() = 0;
-  virtual MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) = 0;
+  virtual MMRESULT OpenInput(unsigned index, InputSink& sink,
+                             std::unique_ptr<DriverInput>& out) = 0;
   virtual MMRESULT OpenOutput(unsigned index, OutputSink& sink,
                               std::unique_ptr<DriverOutput>& out) = 0;
   // The code that this operation on this device is to fail with; 0 for none. The service asks
