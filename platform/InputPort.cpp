@@ -34,18 +34,15 @@ class InputPort::Delivery {
 
 InputPort::InputPort(std::shared_ptr<MidiDriver> driver, unsigned deviceIndex, HMIDIIN handle,
                      MidiCallbackFn callback, DWORD_PTR instance)
-    : driver_(std::move(driver)),
-      deviceIndex_(deviceIndex),
-      handle_(handle),
-      callback_(callback),
-      instance_(instance) {}
+    : PortBinding(std::move(driver), deviceIndex, true, reinterpret_cast<HDRVR>(handle), callback,
+                  instance) {}
 
 InputPort::~InputPort() {
   CloseDriverInput();
 }
 
 MMRESULT InputPort::Open() {
-  return driver_->OpenInput(deviceIndex_, *this, input_);
+  return Driver().OpenInput(DeviceIndex(), *this, input_);
 }
 
 MMRESULT InputPort::Start() {
@@ -92,12 +89,6 @@ void InputPort::Reset() {
 void InputPort::CloseDriverInput() {
   input_.reset();
   accepting_.store(false, std::memory_order_seq_cst);
-}
-
-void InputPort::Notify(UINT message, DWORD_PTR param1, DWORD_PTR param2) noexcept {
-  if (callback_ != nullptr) {
-    callback_(reinterpret_cast<HDRVR>(handle_), message, instance_, param1, param2);
-  }
 }
 
 DWORD InputPort::Elapsed() const noexcept {

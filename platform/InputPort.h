@@ -7,11 +7,12 @@
 #include <memory>
 
 #include "platform/MidiDriver.h"
+#include "platform/PortBinding.h"
 #include "platform/SpscQueue.h"
 
 namespace platform {
 
-class InputPort final : public InputSink {
+class InputPort final : public InputSink, public PortBinding {
  public:
   // Most buffers that can be queued at once.
   static constexpr std::size_t kBufferQueueCapacity = 4096;
@@ -23,8 +24,6 @@ class InputPort final : public InputSink {
 
   // Main thread. Opens the device with the driver; the port is usable only after success.
   MMRESULT Open();
-  MidiDriver& Driver() const { return *driver_; }
-  unsigned DeviceIndex() const { return deviceIndex_; }
   // Any thread.
   bool Connected() const { return input_->Connected(); }
 
@@ -39,9 +38,6 @@ class InputPort final : public InputSink {
   bool HasQueuedBuffers() const { return queued_.load(std::memory_order_acquire) > 0; }
   // Main thread. After this returns the driver never calls the sink again.
   void CloseDriverInput();
-  // Main thread, or the driver thread through the sink.
-  void Notify(UINT message, DWORD_PTR param1, DWORD_PTR param2) noexcept;
-
   // Any thread. System exclusive messages that lost bytes for want of a queued buffer.
   std::uint64_t DroppedSysexMessages() const {
     return droppedSysex_.load(std::memory_order_relaxed);
@@ -64,11 +60,6 @@ class InputPort final : public InputSink {
   MIDIHDR* NextBuffer() noexcept;
   void GiveBack(MIDIHDR* header, UINT message) noexcept;
 
-  const std::shared_ptr<MidiDriver> driver_;
-  const unsigned deviceIndex_;
-  const HMIDIIN handle_;
-  const MidiCallbackFn callback_;
-  const DWORD_PTR instance_;
   std::unique_ptr<DriverInput> input_;
   bool driverStarted_ = false;
 

@@ -161,14 +161,24 @@ MidiCallbackFn CallbackOf(DWORD_PTR callback, DWORD flags) {
   return flags == CALLBACK_FUNCTION ? reinterpret_cast<MidiCallbackFn>(callback) : nullptr;
 }
 
-MMRESULT Injected(MidiDriver& driver, MidiOp op, bool input, unsigned index) {
-  return driver.InjectedFailure(op, input, index);
+// The header checks passed; a device that went away takes no new buffers.
+MMRESULT Prepare(bool connected, MIDIHDR& header) {
+  if (!connected) return MMSYSERR_NODRIVER;
+  ChangeHeaderFlags(header, MHDR_PREPARED, 0);
+  return MMSYSERR_NOERROR;
 }
 
-MMRESULT Unprepare(MIDIHDR* header, UINT headerSize) {
-  if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
-  if (HeaderFlags(*header) & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-  ChangeHeaderFlags(*header, 0, MHDR_PREPARED);
+MMRESULT Unprepare(MIDIHDR& header) {
+  if (HeaderFlags(header) & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  ChangeHeaderFlags(header, 0, MHDR_PREPARED);
+  return MMSYSERR_NOERROR;
+}
+
+// A header can go to the device when it is prepared and not already queued there.
+MMRESULT CheckQueueable(MIDIHDR& header) {
+  const DWORD flags = HeaderFlags(header);
+  if (!(flags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
+  if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
   return MMSYSERR_NOERROR;
 }
 
@@ -186,7 +196,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) 
   const std::vector<std::string> names = driver.InputNames();
   if (deviceId >= names.size()) return MMSYSERR_BADDEVICEID;
   const auto index = static_cast<unsigned>(deviceId);
-  if (MMRESULT failure = Injected(driver, MidiOp::Caps, true, index)) return failure;
+  if (MMRESULT failure = driver.InjectedFailure(MidiOp::Caps, true, index)) return failure;
   MIDIINCAPSA record{};
   record.wMid = kManufacturer;
   record.wPid = ProductId(names[index]);
@@ -204,7 +214,7 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PT
   if (MMRESULT invalid = CheckOpenArguments(handle, callback, flags)) return invalid;
   std::shared_ptr<MidiDriver> driver = platform::CurrentMidiDriverShared();
   if (deviceId >= driver->InputNames().size()) return MMSYSERR_BADDEVICEID;
-  if (MMRESULT failure = Injected(*driver, MidiOp::Open, true, deviceId)) return failure;
+  if (MMRESULT failure = driver->InjectedFailure(MidiOp::Open, true, deviceId)) return failure;
   const auto newHandle = reinterpret_cast<HMIDIIN>(NextHandleValue());
   auto port = std::make_unique<InputPort>(driver, deviceId, newHandle, CallbackOf(callback, flags),
                                           instance);
@@ -219,9 +229,7 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PT
 MMRESULT midiInStart(HMIDIIN handle) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Start, true, port->DeviceIndex())) {
-    return failure;
-  }
+  if (MMRESULT failure = port->Injected(MidiOp::Start)) return failure;
   if (!port->Connected()) return MMSYSERR_NODRIVER;
   return port->Start();
 }
@@ -229,9 +237,7 @@ MMRESULT midiInStart(HMIDIIN handle) {
 MMRESULT midiInReset(HMIDIIN handle) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Reset, true, port->DeviceIndex())) {
-    return failure;
-  }
+  if (MMRESULT failure = port->Injected(MidiOp::Reset)) return failure;
   port->Reset();
   return MMSYSERR_NOERROR;
 }
@@ -239,9 +245,7 @@ MMRESULT midiInReset(HMIDIIN handle) {
 MMRESULT midiInClose(HMIDIIN handle) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Close, true, port->DeviceIndex())) {
-    return failure;
-  }
+  if (MMRESULT failure = port->Injected(MidiOp::Close)) return failure;
   if (port->HasQueuedBuffers()) return MIDIERR_STILLPLAYING;
   port->CloseDriverInput();
   port->Notify(MIM_CLOSE, 0, 0);
@@ -253,35 +257,25 @@ MMRESULT midiInPrepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize) || !ValidBuffer(*header)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Prepare, true, port->DeviceIndex())) {
-    return failure;
-  }
-  if (!port->Connected()) return MMSYSERR_NODRIVER;
-  ChangeHeaderFlags(*header, MHDR_PREPARED, 0);
-  return MMSYSERR_NOERROR;
+  if (MMRESULT failure = port->Injected(MidiOp::Prepare)) return failure;
+  return Prepare(port->Connected(), *header);
 }
 
 MMRESULT midiInUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Unprepare, true, port->DeviceIndex())) {
-    return failure;
-  }
-  return Unprepare(header, headerSize);
+  if (MMRESULT failure = port->Injected(MidiOp::Unprepare)) return failure;
+  return Unprepare(*header);
 }
 
 MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize) || !ValidBuffer(*header)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::AddBuffer, true, port->DeviceIndex())) {
-    return failure;
-  }
+  if (MMRESULT failure = port->Injected(MidiOp::AddBuffer)) return failure;
   if (!port->Connected()) return MMSYSERR_NODRIVER;
-  const DWORD flags = HeaderFlags(*header);
-  if (!(flags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
-  if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  if (MMRESULT refused = CheckQueueable(*header)) return refused;
   return port->AddBuffer(*header);
 }
 
@@ -297,7 +291,7 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize
   const bool mapper = deviceId == MIDI_MAPPER || deviceId == static_cast<UINT_PTR>(-1);
   if (!mapper && deviceId >= names.size()) return MMSYSERR_BADDEVICEID;
   const unsigned index = mapper ? MIDI_MAPPER : static_cast<unsigned>(deviceId);
-  if (MMRESULT failure = Injected(driver, MidiOp::Caps, false, index)) return failure;
+  if (MMRESULT failure = driver.InjectedFailure(MidiOp::Caps, false, index)) return failure;
   const std::string& name = mapper ? std::string(kMapperName) : names[index];
   MIDIOUTCAPSA record{};
   record.wMid = kManufacturer;
@@ -324,7 +318,7 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback, DWORD_
     deviceId = 0;
   }
   if (deviceId >= count) return MMSYSERR_BADDEVICEID;
-  if (MMRESULT failure = Injected(*driver, MidiOp::Open, false, deviceId)) return failure;
+  if (MMRESULT failure = driver->InjectedFailure(MidiOp::Open, false, deviceId)) return failure;
   const auto newHandle = reinterpret_cast<HMIDIOUT>(NextHandleValue());
   auto port = std::make_unique<OutputPort>(driver, deviceId, newHandle, CallbackOf(callback, flags),
                                            instance);
@@ -339,9 +333,7 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback, DWORD_
 MMRESULT midiOutClose(HMIDIOUT handle) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Close, false, port->DeviceIndex())) {
-    return failure;
-  }
+  if (MMRESULT failure = port->Injected(MidiOp::Close)) return failure;
   if (port->Device().Pending() > 0) return MIDIERR_STILLPLAYING;
   port->CloseDriverOutput();
   port->Notify(MOM_CLOSE, 0, 0);
@@ -365,9 +357,7 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
   } else if (status >= 0xF4 && status != 0xF2) {
     length = 1;
   }
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::ShortMsg, false, port->DeviceIndex())) {
-    return failure;
-  }
+  if (MMRESULT failure = port->Injected(MidiOp::ShortMsg)) return failure;
   if (!port->Device().Connected()) return MMSYSERR_NODRIVER;
   return port->Device().SendShort(bytes, length);
 }
@@ -376,25 +366,17 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize)
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize) || !ValidBuffer(*header)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Prepare, false, port->DeviceIndex())) {
-    return failure;
-  }
-  if (!port->Device().Connected()) return MMSYSERR_NODRIVER;
-  ChangeHeaderFlags(*header, MHDR_PREPARED, 0);
-  return MMSYSERR_NOERROR;
+  if (MMRESULT failure = port->Injected(MidiOp::Prepare)) return failure;
+  return Prepare(port->Device().Connected(), *header);
 }
 
 MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize) || !ValidBuffer(*header)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::LongMsg, false, port->DeviceIndex())) {
-    return failure;
-  }
+  if (MMRESULT failure = port->Injected(MidiOp::LongMsg)) return failure;
   if (!port->Device().Connected()) return MMSYSERR_NODRIVER;
-  const DWORD flags = HeaderFlags(*header);
-  if (!(flags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
-  if (flags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+  if (MMRESULT refused = CheckQueueable(*header)) return refused;
   // Queued before the driver sees it: LongDone may come from the driver's thread before
   // SendLong has even returned.
   ChangeHeaderFlags(*header, MHDR_INQUEUE, MHDR_DONE);
@@ -407,18 +389,14 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSiz
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Unprepare, false, port->DeviceIndex())) {
-    return failure;
-  }
-  return Unprepare(header, headerSize);
+  if (MMRESULT failure = port->Injected(MidiOp::Unprepare)) return failure;
+  return Unprepare(*header);
 }
 
 MMRESULT midiOutReset(HMIDIOUT handle) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = Injected(port->Driver(), MidiOp::Reset, false, port->DeviceIndex())) {
-    return failure;
-  }
+  if (MMRESULT failure = port->Injected(MidiOp::Reset)) return failure;
   return port->Device().Reset();
 }
 
