@@ -398,15 +398,18 @@ void TForm1::FormShow(QObject*) {
   Memo1->clear();
 }
 
+std::array<std::pair<const char*, QComboBox*>, 4> TForm1::DeviceLists() const {
+  return {{{"MIDIIN1", cmbInput},
+           {"MIDIIN2", cmbInput2},
+           {"MIDIOUT1", cmbOutput},
+           {"MIDIOUT2", cmbOutput2}}};
+}
+
 void TForm1::LoadSettings() {
   {
     const platform::TIniFile ini(SettingsFileName());
     sl_tweak->SetValue(ini.ReadInteger(kSection, "tweak", kDefaultTweak));
-    const std::pair<const char*, QComboBox*> lists[] = {{"MIDIIN1", cmbInput},
-                                                        {"MIDIIN2", cmbInput2},
-                                                        {"MIDIOUT1", cmbOutput},
-                                                        {"MIDIOUT2", cmbOutput2}};
-    for (const auto& [key, list] : lists) {
+    for (const auto& [key, list] : DeviceLists()) {
       // A missing key (a first run) keeps what the device scan selected; a stored name that
       // is not present clears the list, so that the name stays in the file.
       if (!ini.ValueExists(kSection, key)) continue;
@@ -420,11 +423,7 @@ void TForm1::LoadSettings() {
 void TForm1::SaveSettings() {
   platform::TIniFile ini(SettingsFileName());
   ini.WriteInteger(kSection, "tweak", sl_tweak->Value());
-  const std::pair<QComboBox*, const char*> lists[] = {{cmbInput, "MIDIIN1"},
-                                                      {cmbInput2, "MIDIIN2"},
-                                                      {cmbOutput, "MIDIOUT1"},
-                                                      {cmbOutput2, "MIDIOUT2"}};
-  for (const auto& [list, key] : lists) {
+  for (const auto& [key, list] : DeviceLists()) {
     if (list->currentIndex() >= 0 && !list->currentText().isEmpty()) {
       ini.WriteString(kSection, key, SelectedName(*list));
     }

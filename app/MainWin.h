@@ -11,8 +11,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -103,6 +105,8 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   void BindEvents();
   // Drains `input` into `output`; `hexLabel` picks the notation of the velocity label.
   void Route(TMidiInput& input, TMidiOutput& output, bool hexLabel);
+  // The four device lists with their settings keys, in the order they are read and written.
+  std::array<std::pair<const char*, QComboBox*>, 4> DeviceLists() const;
 
   platform::TApplication& application_;
   int LogCapacity_ = 0;
