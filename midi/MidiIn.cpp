@@ -1,16 +1,10 @@
 #include "midi/MidiIn.h"
 
-#include <array>
 #include <cstring>
 #include <new>
-#include <string_view>
 
 namespace {
 constexpr UINT kHeaderSize = sizeof(MIDIHDR);
-
-std::string_view DeviceName(const MIDIINCAPSA& caps) {
-  return {caps.szPname, strnlen(caps.szPname, sizeof caps.szPname)};
-}
 }  // namespace
 
 TMidiInput::TMidiInput(platform::TComponent* owner) : platform::TComponent(owner) {
@@ -57,11 +51,7 @@ void TMidiInput::RaiseError(MMRESULT code) {
 }
 
 std::string TMidiInput::ErrorText(std::uint16_t code) const {
-  std::array<char, 128> text{};
-  if (midiInGetErrorTextA(code, text.data(), text.size()) != MMSYSERR_NOERROR) {
-    return "Specified error number is out of range";
-  }
-  return std::string(text.data(), strnlen(text.data(), text.size()));
+  return PlatformErrorText(&midiInGetErrorTextA, code);
 }
 
 void TMidiInput::SetDeviceID(std::uint16_t id) {

@@ -1,15 +1,9 @@
 #include "midi/MidiOut.h"
 
-#include <array>
 #include <cstring>
-#include <string_view>
 
 namespace {
 constexpr UINT kHeaderSize = sizeof(MIDIHDR);
-
-std::string_view DeviceName(const MIDIOUTCAPSA& caps) {
-  return {caps.szPname, strnlen(caps.szPname, sizeof caps.szPname)};
-}
 
 // The device index as the service takes it: -1 becomes MIDI_MAPPER.
 UINT ServiceIndex(std::int32_t id) {
@@ -55,11 +49,7 @@ void TMidiOutput::RaiseError(MMRESULT code) {
 }
 
 std::string TMidiOutput::ErrorText(std::uint16_t code) const {
-  std::array<char, 128> text{};
-  if (midiOutGetErrorTextA(code, text.data(), text.size()) != MMSYSERR_NOERROR) {
-    return "Specified error number is out of range";
-  }
-  return std::string(text.data(), strnlen(text.data(), text.size()));
+  return PlatformErrorText(&midiOutGetErrorTextA, code);
 }
 
 void TMidiOutput::SetDeviceID(std::int32_t id) {

@@ -1,5 +1,7 @@
 #include "midi/Miditype.h"
 
+#include <array>
+
 #include "midi/Circbuf.h"
 
 TMyMidiHdr::TMyMidiHdr(std::uint16_t size) {
@@ -26,4 +28,12 @@ TMyMidiHdr::TMyMidiHdr(std::uint16_t size) {
 TMyMidiHdr::~TMyMidiHdr() {
   FreeSharedBlock(HeaderHandle);
   FreeSharedBlock(BufferHandle);
+}
+
+std::string PlatformErrorText(MMRESULT (*getErrorText)(MMRESULT, char*, UINT), std::uint16_t code) {
+  std::array<char, 128> text{};
+  if (getErrorText(code, text.data(), text.size()) != MMSYSERR_NOERROR) {
+    return "Specified error number is out of range";
+  }
+  return std::string(text.data(), strnlen(text.data(), text.size()));
 }

@@ -2,7 +2,10 @@
 // The record that carries one MIDI message through the program, and the long-message buffer
 // (a platform header plus its data) that inputs queue with the driver and outputs send.
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/GlobalMemory.h"
 #include "platform/MidiService.h"
@@ -45,3 +48,13 @@ class TMyMidiHdr {
   HGLOBAL BufferHandle = 0;
   std::uint8_t* Buffer = nullptr;
 };
+
+// Main thread. The text that `getErrorText` (midiInGetErrorTextA or midiOutGetErrorTextA) gives
+// for `code` through a 128-character buffer, or "Specified error number is out of range".
+std::string PlatformErrorText(MMRESULT (*getErrorText)(MMRESULT, char*, UINT), std::uint16_t code);
+
+// The device name of a capability record, up to its terminating zero.
+template <typename Caps>
+std::string_view DeviceName(const Caps& caps) {
+  return {caps.szPname, strnlen(caps.szPname, sizeof caps.szPname)};
+}
