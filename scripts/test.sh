@@ -3,7 +3,8 @@
 #   1. optimised build: all tests but those that need a JACK server;
 #   2. Debug with AddressSanitizer and UndefinedBehaviorSanitizer: the same tests;
 #   3. ThreadSanitizer: the tests labelled "threads" (code that two threads share);
-#   4. a private JACK server with the dummy driver: the tests labelled "jack", in builds 1 and 2.
+#   4. a private JACK server with the dummy driver: the tests labelled "jack", in builds 1 and 2;
+#   5. the libFuzzer targets, built with clang, about 20 seconds each (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -32,3 +33,5 @@ trap 'scripts/jack-server.sh stop' EXIT
 eval "$(scripts/jack-server.sh start 256)"
 ctest --test-dir build -L jack --output-on-failure
 ctest --test-dir build-asan -L jack --output-on-failure
+
+scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
