@@ -298,7 +298,8 @@ TEST_F(IniFileTest, AnyBytesReadAndSurviveAWrite) {
 // Random texts made of the format's own characters: after a write, the key reads back what was
 // written, every other key reads as before, and no line break of the old text is lost.
 TEST(ProfileText, AWriteChangesOnlyItsKey) {
-  const std::string alphabet = std::string("[]=;\n\r \t\"'\0abkMorvanetw\xEF\xBB\xBF", 28);
+  static constexpr char kAlphabet[] = "[]=;\n\r \t\"'\0abkMorvanetw\xEF\xBB\xBF";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
   std::mt19937 random(20261213);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<std::size_t> length(0, 120);
