@@ -408,6 +408,7 @@ std::array<std::pair<const char*, QComboBox*>, 4> TForm1::DeviceLists() const {
 void TForm1::LoadSettings() {
   {
     const platform::TIniFile ini(SettingsFileName());
+    if (const auto error = ini.ReadError()) ReportUnreadSettings(*error);
     sl_tweak->SetValue(ini.ReadInteger(kSection, "tweak", kDefaultTweak));
     for (const auto& [key, list] : DeviceLists()) {
       // A missing key (a first run) keeps what the device scan selected; a stored name that
@@ -420,7 +421,17 @@ void TForm1::LoadSettings() {
   cmbInputChange(nullptr);
 }
 
+void TForm1::ReportUnreadSettings(const std::string& error) {
+  keepSettingsFile_ = true;
+  // The start-up goes on with the defaults; its hourglass goes before the report, as before
+  // every error box.
+  unsetCursor();
+  application_.ShowException(platform::EIniFileException(error));
+}
+
 void TForm1::SaveSettings() {
+  // A file that could not be read holds settings that this run never saw: it stays as it is.
+  if (keepSettingsFile_) return;
   platform::TIniFile ini(SettingsFileName());
   ini.WriteInteger(kSection, "tweak", sl_tweak->Value());
   for (const auto& [key, list] : DeviceLists()) {

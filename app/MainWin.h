@@ -86,7 +86,10 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   void sl_tweakChange(QObject* Sender);
   void FormCloseQuery(QObject* Sender, bool& CanClose);
   void ThreadedTimer1Timer(platform::TThreadedTimer* Sender);
+  // Reads the settings file and reopens the devices. A settings file that exists but cannot be
+  // read is reported once; the start goes on with the defaults.
   void LoadSettings();
+  // Writes the settings file; writes nothing when LoadSettings could not read it.
   void SaveSettings();
 
   // Lines the log may hold; 0 until the first resize.
@@ -107,10 +110,14 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   void Route(TMidiInput& input, TMidiOutput& output, bool hexLabel);
   // The four device lists with their settings keys, in the order they are read and written.
   std::array<std::pair<const char*, QComboBox*>, 4> DeviceLists() const;
+  // Shows `error` in the error box and keeps the settings file from being written.
+  void ReportUnreadSettings(const std::string& error);
 
   platform::TApplication& application_;
   int LogCapacity_ = 0;
   bool shown_ = false;
+  // The settings file exists but could not be read: it is not written at the close.
+  bool keepSettingsFile_ = false;
   QFrame* hiddenPanel_ = nullptr;
 };
 

@@ -1,14 +1,21 @@
-// The settings file: profile-file reading rules, writes that touch only their key, and writes
-// that replace the file whole or not at all.
+// The settings file: profile-file reading rules, writes that touch only their key, writes that
+// replace the file whole or not at all, and names that are no file or cannot be read.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "platform/qt/IniFile.h"
@@ -17,6 +24,8 @@
 namespace fs = std::filesystem;
 using platform::EIniFileException;
 using platform::ParseProfileInteger;
+using platform::ProfileValue;
+using platform::ProfileWithValue;
 using platform::TIniFile;
 
 namespace {
@@ -30,6 +39,53 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
+}
+
+bool SameNameForTest(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The user that reads files without root's privilege: root reads a file whatever its mode.
+uid_t UnprivilegedUser() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody ? nobody->pw_uid : 65534;
+}
+
+// Runs `body` in a child process that is ended by an alarm after 10 s (a read that waits for
+// ever fails the test instead of hanging it), as the unprivileged user when `unprivileged` and
+// this test runs as root. The test fails when the child fails an expectation or does not end.
+void ExpectInChild(bool unprivileged, const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    if (unprivileged && ::geteuid() == 0) {
+      const uid_t user = UnprivilegedUser();
+      if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(3);
+    }
+    // Nothing may leave the child but by _exit: an exception would reach the test runner, which
+    // would go on running the other tests in the child.
+    try {
+      body();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "exception: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "unknown exception";
+    }
+    std::fflush(nullptr);
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child failed (see its output above)";
+}
+
+mode_t KindOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
 class IniFileTest : public ::testing::Test {
@@ -65,6 +121,11 @@ TEST_F(IniFileTest, ReadsByProfileRules) {
       {"[Morvane]\nMIDIIN1\n", "Morvane", "MIDIIN1", nullptr},
       {"[Other]\nMIDIIN1=x\n", "Morvane", "MIDIIN1", nullptr},
       {"", "Morvane", "MIDIIN1", nullptr},
+      // A byte-order mark in front of the first line, as editors save UTF-8.
+      {"\xEF\xBB\xBF[Morvane]\nMIDIIN1=marked\n", "Morvane", "MIDIIN1", "marked"},
+      {"\xEF\xBB\xBF[Morvane]\r\nMIDIIN1=marked\r\n", "Morvane", "MIDIIN1", "marked"},
+      {"\xEF\xBB\xBF", "Morvane", "MIDIIN1", nullptr},
+      {"[Morvane]\n\xEF\xBB\xBFMIDIIN1=mark inside\n", "Morvane", "MIDIIN1", nullptr},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.content);
@@ -151,6 +212,11 @@ TEST_F(IniFileTest, WritesTouchOnlyTheirKey) {
       {"[Morvane]\nmidiin1=old\ntweak=1", "[Morvane]\nmidiin1=X\ntweak=9"},
       {"[Morvane]\na=1\n[Morvane]\ntweak=1\n",
        "[Morvane]\na=1\ntweak=9\nMIDIIN1=X\n[Morvane]\ntweak=1\n"},
+      // The byte-order mark stays, and the section behind it is found.
+      {"\xEF\xBB\xBF[Morvane]\ntweak=1\n", "\xEF\xBB\xBF[Morvane]\ntweak=9\nMIDIIN1=X\n"},
+      {"\xEF\xBB\xBF[Other]\r\na=1\r\n",
+       "\xEF\xBB\xBF[Other]\r\na=1\r\n[Morvane]\r\ntweak=9\r\nMIDIIN1=X\r\n"},
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF[Morvane]\ntweak=9\nMIDIIN1=X\n"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.before ? c.before : "(no file)");
@@ -186,6 +252,184 @@ TEST_F(IniFileTest, WrittenValuesReadBackAndNeverSpanLines) {
   EXPECT_EQ(ini.ReadString("Morvane", "minimized", ""), "1");
   ini.WriteBool("Morvane", "minimized", false);
   EXPECT_EQ(ini.ReadString("Morvane", "minimized", ""), "0");
+}
+
+TEST_F(IniFileTest, NamesNeverSpanLines) {
+  TIniFile ini(path_.string());
+  ini.WriteString("Morvane", "a\n[Other]\nb", "1");
+  ini.WriteString("x\r\n[Other]", "c", "2");
+  EXPECT_EQ(ReadFile(path_), "[Morvane]\na [Other] b=1\n[x [Other]]\nc=2\n");
+  EXPECT_FALSE(ini.ValueExists("Other", "b"));
+  EXPECT_EQ(ini.ReadString("Morvane", "a [Other] b", ""), "1");
+}
+
+// NULs, lone CRs, a line of a megabyte without an ending: reading finds what is there, and a
+// write leaves it alone and reads back.
+TEST_F(IniFileTest, AnyBytesReadAndSurviveAWrite) {
+  const std::string huge(1 << 20, 'h');
+  const std::string nul("a\0b", 3);
+  struct Case {
+    std::string before;
+    std::string other;  // what [Other] k reads as, before and after the write
+    std::string after;  // after writing tweak=9
+  };
+  const Case cases[] = {
+      {"[Other]\nk=" + nul + "\n[Morvane]\ntweak=1\n", nul,
+       "[Other]\nk=" + nul + "\n[Morvane]\ntweak=9\n"},
+      {"[Other]\nk=" + huge, huge, "[Other]\nk=" + huge + "\n[Morvane]\ntweak=9\n"},
+      {"[Other]\rk=lone\r\n", "<default>", "[Other]\rk=lone\r\n[Morvane]\r\ntweak=9\r\n"},
+      // The CR at the end becomes part of a CR LF when a line follows: it reads the same anyway.
+      {"[Other]\nk=cr\r", "cr", "[Other]\nk=cr\r\n[Morvane]\ntweak=9\n"},
+      {std::string("\0\n[Morvane]\0\ntweak=1", 20), "<default>",
+       std::string("\0\n[Morvane]\0\ntweak=9", 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.before.substr(0, 40)));
+    WriteFile(path_, c.before);
+    TIniFile ini(path_.string());
+    EXPECT_EQ(ini.ReadString("Other", "k", "<default>"), c.other);
+    ini.WriteInteger("Morvane", "tweak", 9);
+    EXPECT_EQ(ReadFile(path_), c.after);
+    EXPECT_EQ(ini.ReadInteger("Morvane", "tweak", 16), 9);
+    EXPECT_EQ(ini.ReadString("Other", "k", "<default>"), c.other);
+  }
+}
+
+// Random texts made of the format's own characters: after a write, the key reads back what was
+// written, every other key reads as before, and no line break of the old text is lost.
+TEST(ProfileText, AWriteChangesOnlyItsKey) {
+  static constexpr char kAlphabet[] = "[]=;\n\r \t\"'\0abkMorvanetw\xEF\xBB\xBF";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 120);
+  const char* sections[] = {"Morvane", "a", "b", ""};
+  const char* keys[] = {"tweak", "a", "b", "k", ""};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t n = length(random); n > 0; --n) text += alphabet[pick(random)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const std::string written = ProfileWithValue(text, "Morvane", "tweak", "9");
+    ASSERT_EQ(ProfileValue(written, "Morvane", "tweak"), "9");
+    for (const char* section : sections) {
+      for (const char* key : keys) {
+        if (SameNameForTest(section, "Morvane") && SameNameForTest(key, "tweak")) continue;
+        ASSERT_EQ(ProfileValue(written, section, key), ProfileValue(text, section, key))
+            << section << "/" << key;
+      }
+    }
+    ASSERT_GE(std::count(written.begin(), written.end(), '\n'),
+              std::count(text.begin(), text.end(), '\n'));
+  }
+}
+
+// A name that is no regular file reads as a missing file, at once and without a report, and a
+// write reports it and leaves it in place: renaming over a FIFO would replace it.
+TEST_F(IniFileTest, ANameThatIsNoFileReadsAsMissingAndIsNeverWrittenOver) {
+  using Make = std::function<void(const fs::path&)>;
+  const std::pair<const char*, Make> cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"socket",
+       [](const fs::path& p) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+      {"link to a FIFO",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.parent_path() / "fifo").c_str(), 0600), 0);
+         fs::create_symlink("fifo", p);
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path path = dir.path() / "Morvane.ini";
+    make(path);
+    const mode_t kind = KindOf(path);
+    ExpectInChild(false, [&] {
+      TIniFile ini(path.string());
+      EXPECT_EQ(ini.ReadError(), std::nullopt);
+      EXPECT_FALSE(ini.ValueExists("Morvane", "tweak"));
+      EXPECT_EQ(ini.ReadInteger("Morvane", "tweak", 16), 16);
+      try {
+        ini.WriteInteger("Morvane", "tweak", 1);
+        ADD_FAILURE() << "no exception";
+      } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + path.string());
+      }
+    });
+    EXPECT_EQ(KindOf(path), kind) << "replaced";
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_NE(entry.path().filename().string().front(), '.') << "left " << entry.path();
+    }
+  }
+}
+
+// A settings file that exists but cannot be read: the reads give the defaults, ReadError says
+// why, and a write reports the same and leaves the file as it was, since the sections it could
+// not read would otherwise be lost. Two real failures: a file of mode 000 opened by its owner
+// (as an unprivileged user when the test runs as root), and a loop of symbolic links.
+TEST_F(IniFileTest, AFileThatCannotBeReadIsReportedAndNeverWrittenOver) {
+  const std::string content = "[Other]\nkeep=1\n[Morvane]\ntweak=3\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool unprivileged;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"mode 000",
+       [&] {
+         WriteFile(path_, content);
+         ASSERT_EQ(::chmod(path_.c_str(), 0), 0);
+         if (::geteuid() == 0) {
+           // Owned by the user that reads it, in a directory it may write: the user's own file.
+           ASSERT_EQ(::chown(dir_.path().c_str(), UnprivilegedUser(), gid_t(-1)), 0);
+           ASSERT_EQ(::chown(path_.c_str(), UnprivilegedUser(), gid_t(-1)), 0);
+         }
+       },
+       true, "Permission denied"},
+      {"loop of symbolic links",
+       [&] {
+         fs::create_symlink("loop.ini", path_);
+         fs::create_symlink("Morvane.ini", dir_.path() / "loop.ini");
+       },
+       false, "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    c.make();
+    const mode_t kind = KindOf(path_);
+    const std::string expected = "Unable to read " + path_.string() + ": " + c.reason;
+    ExpectInChild(c.unprivileged, [&] {
+      TIniFile ini(path_.string());
+      EXPECT_EQ(ini.ReadError(), expected);
+      EXPECT_FALSE(ini.ValueExists("Other", "keep"));
+      EXPECT_EQ(ini.ReadInteger("Morvane", "tweak", 16), 16);
+      try {
+        ini.WriteInteger("Morvane", "tweak", 1);
+        ADD_FAILURE() << "no exception";
+      } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), expected);
+      }
+    });
+    EXPECT_EQ(KindOf(path_), kind) << "replaced";
+    if (kind == S_IFREG) {
+      EXPECT_EQ(ReadFile(path_), content);
+    } else {
+      EXPECT_EQ(fs::read_symlink(path_), "loop.ini");
+      EXPECT_EQ(fs::read_symlink(dir_.path() / "loop.ini"), "Morvane.ini");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()),
+              kind == S_IFREG ? 1 : 2);
+  }
 }
 
 TEST_F(IniFileTest, ReplacesTheFileByRenameKeepingItsMode) {

@@ -15,6 +15,7 @@
 
 #include "app/MainWin.h"
 #include "monitor/Monprocs.h"
+#include "platform/qt/IniFile.h"
 #include "platform/virtual/VirtualMidi.h"
 #include "tests/app_temp_dir.h"
 
@@ -340,6 +341,13 @@ TEST_F(WindowTest, TheSettingsFileIsApplied) {
       {"[Morvane]\nMIDIOUT2=Gone Device\nminimized=1\n", 16, "before", true, {1, 2, 1, -1}, false},
       {"[Morvane]\nMIDIIN1=kestra\n", 16, "before", false, {-1, 2, 1, 2}, false},
       {"[Other]\nMIDIIN1=Midi Through\n", 16, "before", false, {1, 2, 1, 2}, true},
+      // Saved by an editor that marks UTF-8.
+      {"\xEF\xBB\xBF[Morvane]\ntweak=20\nMIDIIN1=MIDIIN2 (KESTRA)\nMIDIIN2=KESTRA\n",
+       20,
+       "Tweak: 20",
+       false,
+       {2, 1, 1, 2},
+       true},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -388,6 +396,58 @@ TEST_F(WindowTest, AMissingDeviceIsReportedAndItsNameStaysInTheFile) {
   EXPECT_EQ(ReadFile(SettingsPath()),
             "; mine\n[Morvane]\nMIDIOUT1=Gone Device\ntweak=7\nMIDIIN1=KESTRA\n"
             "MIDIIN2=MIDIIN2 (KESTRA)\nMIDIOUT2=KES 2\nminimized=0\n[Other]\nkeep=1\n");
+}
+
+// The name exists but no file can be read behind it, not even by root: a loop of symbolic links
+// (a file of mode 000 read by its owner is the lifecycle test's case). The start reports it once
+// and goes on with the defaults; the close writes nothing, reports nothing more and still closes
+// the devices.
+TEST_F(WindowTest, ASettingsFileThatCannotBeReadIsReportedOnceAndKept) {
+  namespace fs = std::filesystem;
+  fs::create_symlink("loop.ini", SettingsPath());
+  fs::create_symlink("Morvane.ini", dir_.path() / "loop.ini");
+  Make();
+  const CursorAtReport cursorAtReport(*form_);
+  ::testing::internal::CaptureStderr();
+  form_->show();
+  const std::string message =
+      "Unable to read " + SettingsPath().string() + ": Too many levels of symbolic links.";
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("Morvane: " + message + "\n"), std::string::npos) << errors;
+  ASSERT_EQ(ErrorBoxes().size(), 1);
+  EXPECT_EQ(ErrorBoxes().front()->text().toStdString(), message);
+  EXPECT_EQ(cursorAtReport.shapes, std::vector<Qt::CursorShape>{Qt::ArrowCursor});
+  EXPECT_EQ(Selections(), (std::vector<int>{1, 2, 1, 2}));
+  EXPECT_TRUE(AllOpen());
+  EXPECT_TRUE(form_->ThreadedTimer1->Enabled());
+
+  form_->sl_tweak->SetValue(5);
+  ::testing::internal::CaptureStderr();
+  TCloseAction action = caHide;
+  form_->FormClose(form_.get(), action);
+  errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("Morvane:"), std::string::npos) << errors;
+  EXPECT_EQ(ErrorBoxes().size(), 1);
+  EXPECT_TRUE(NoneOpen());
+  EXPECT_EQ(fs::read_symlink(SettingsPath()), "loop.ini");
+  EXPECT_EQ(fs::read_symlink(dir_.path() / "loop.ini"), "Morvane.ini");
+}
+
+// A directory of the settings file's name reads as no file: the start goes all the way, and only
+// the save says that it cannot write there.
+TEST_F(WindowTest, ADirectoryInPlaceOfTheSettingsFileStopsNothingButTheSave) {
+  std::filesystem::create_directory(SettingsPath());
+  Start();
+  EXPECT_TRUE(ErrorBoxes().isEmpty());
+  EXPECT_TRUE(AllOpen());
+  EXPECT_TRUE(form_->ThreadedTimer1->Enabled());
+  try {
+    form_->SaveSettings();
+    ADD_FAILURE() << "no exception";
+  } catch (const platform::EIniFileException& e) {
+    EXPECT_EQ(e.Message(), "Unable to write to " + SettingsPath().string());
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(SettingsPath()));
 }
 
 TEST_F(WindowTest, SavingWritesEveryChoiceAndNeverABrokenLine) {

@@ -1,7 +1,8 @@
 #pragma once
 // The application object: its title, the main window, the event loop with the notification
-// pump, terminating and minimizing, and the reports of errors raised in handlers. Created after
-// the QApplication and destroyed before it; main thread only.
+// pump, terminating and minimizing, the requests to end that come as signals, and the reports of
+// errors raised in handlers. Created after the QApplication and destroyed before it, one at a
+// time; main thread only.
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
@@ -15,9 +16,14 @@
 
 namespace platform {
 
+class TCloseSignals;
+
 class TApplication {
  public:
   // `title` is the caption of the error boxes.
+  // From here on SIGTERM (the session ends), SIGINT (Ctrl+C) and SIGHUP (the terminal is gone)
+  // each call CloseMainForm once the event loop takes them, unless the signal was ignored when
+  // the program started (as under nohup). The destructor gives them back their former handling.
   explicit TApplication(QString title);
   ~TApplication();
   TApplication(const TApplication&) = delete;
@@ -38,6 +44,10 @@ class TApplication {
   bool Terminated() const { return terminated_; }
   // Minimizes the whole application to its taskbar entry.
   void Minimize();
+  // Ends the run the way the main window's close button does: the window's close query and close
+  // handlers run (the settings are saved, the devices closed) and the application terminates.
+  // Without a main window it only terminates.
+  void CloseMainForm();
 
   // The report of an error raised while a window or control handles a message: an error box
   // with the title as caption and the error's message; the program goes on.
@@ -71,6 +81,7 @@ class TApplication {
   bool terminated_ = false;
   TErrorReport notificationErrors_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<TCloseSignals> closeSignals_;
 };
 
 }  // namespace platform

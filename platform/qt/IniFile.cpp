@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -23,8 +22,11 @@ struct Line {
   std::string eol;   // "\n", "\r\n", or "" for a last line without one
 };
 
+// A CR that ends no line (a lone one, or one of "\r\r\n") is a blank too: it would otherwise
+// stick to a value, and adding a line after a last line that ends in CR would make it part of
+// that line's ending and change what the line reads as.
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
+  return c == ' ' || c == '\t' || c == '\r';
 }
 
 std::string_view Trim(std::string_view s) {
@@ -78,46 +80,69 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
-// The text that reads back as `value`: line breaks become blanks, and a value that reading would
-// change (blanks at either end, or a pair of quotes around it) is put in quotes.
-std::string EncodeValue(std::string_view value) {
+// `text` on one line: each line break (CR LF, LF or a lone CR) becomes a blank.
+std::string OneLine(std::string_view text) {
   std::string out;
-  out.reserve(value.size() + 2);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
     out += (c == '\r' || c == '\n') ? ' ' : c;
   }
+  return out;
+}
+
+// The text that reads back as `value`: on one line, and put in quotes when reading would change
+// it (blanks at either end, or a pair of quotes around it).
+std::string EncodeValue(std::string_view value) {
+  std::string out = OneLine(value);
   const bool blankAtEnd = !out.empty() && (IsBlank(out.front()) || IsBlank(out.back()));
   if (blankAtEnd || Unquote(out).size() != out.size()) out = '"' + out + '"';
   return out;
 }
 
-// The file as lines; empty when it does not exist or cannot be read.
-std::vector<Line> LoadLines(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// Editors put this in front of UTF-8 text; it is no part of the first line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A file's text split into lines, with the byte-order mark it began with, if any.
+struct Profile {
+  std::string_view byteOrderMark;
   std::vector<Line> lines;
+};
+
+Profile SplitLines(std::string_view text) {
+  Profile profile;
+  if (text.starts_with(kByteOrderMark)) {
+    profile.byteOrderMark = kByteOrderMark;
+    text.remove_prefix(kByteOrderMark.size());
+  }
   std::size_t start = 0;
-  while (start < content.size()) {
-    const auto nl = content.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back({content.substr(start), ""});
+  while (start < text.size()) {
+    const auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      profile.lines.push_back({std::string(text.substr(start)), ""});
       break;
     }
-    const bool crlf = nl > start && content[nl - 1] == '\r';
+    const bool crlf = nl > start && text[nl - 1] == '\r';
     const std::size_t end = crlf ? nl - 1 : nl;
-    lines.push_back({content.substr(start, end - start), crlf ? "\r\n" : "\n"});
+    profile.lines.push_back({std::string(text.substr(start, end - start)), crlf ? "\r\n" : "\n"});
     start = nl + 1;
   }
-  return lines;
+  return profile;
+}
+
+std::string JoinLines(const Profile& profile) {
+  std::string text(profile.byteOrderMark);
+  for (const Line& line : profile.lines) text += line.text + line.eol;
+  return text;
 }
 
 // Where a write goes: a symbolic link is followed, so that a linked settings file stays linked.
 fs::path WriteTarget(const std::string& fileName) {
   fs::path target(fileName);
   std::error_code ec;
-  for (int depth = 0; depth < 16 && fs::is_symlink(target, ec); ++depth) {
+  // As many links as the kernel follows, so that the write goes where reading went.
+  for (int depth = 0; depth < 40 && fs::is_symlink(target, ec); ++depth) {
     const fs::path link = fs::read_symlink(target, ec);
     if (ec) break;
     target = link.is_absolute() ? link : target.parent_path() / link;
@@ -153,6 +178,61 @@ bool WriteAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// What is found under the settings file's name.
+enum class FileKind {
+  kMissing,     // nothing: reads as empty, and a write creates the file
+  kNotAFile,    // a directory, FIFO, socket or device: reads as empty, is never written over
+  kUnreadable,  // a file that exists (or may exist) but cannot be read: never written over
+  kRead,
+};
+
+struct FileContent {
+  FileKind kind = FileKind::kMissing;
+  int error = 0;  // errno, for kUnreadable
+  std::string text;
+};
+
+// Why open() failed, told by what stat() finds under the name: nothing there is a missing file;
+// anything but a regular file is no file; a regular file, or a name stat() cannot follow either
+// (a loop of symbolic links, a directory without search permission), cannot be read.
+FileContent AfterFailedOpen(const std::string& fileName, int openError) {
+  struct stat st {};
+  if (::stat(fileName.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return {FileKind::kNotAFile, 0, {}};
+    return {FileKind::kUnreadable, openError, {}};
+  }
+  if (errno == ENOENT || errno == ENOTDIR) return {FileKind::kMissing, 0, {}};
+  return {FileKind::kUnreadable, errno, {}};
+}
+
+FileContent ReadFileContent(const std::string& fileName) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. A FIFO, a directory and a
+  // device are turned away by fstat before any read.
+  UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return AfterFailedOpen(fileName, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {FileKind::kUnreadable, errno, {}};
+  if (!S_ISREG(st.st_mode)) return {FileKind::kNotAFile, 0, {}};
+  // Reads of a regular file wait as usual: a file system that honours O_NONBLOCK (FUSE, a
+  // mandatory lock) would otherwise answer EAGAIN, which would read as an unreadable file.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+
+  FileContent content{FileKind::kRead, 0, {}};
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (;;) {
+    const std::size_t had = content.text.size();
+    content.text.resize(had + kChunk);
+    const ssize_t n = ::read(fd.get(), content.text.data() + had, kChunk);
+    content.text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n == 0) return content;
+    if (n < 0 && errno != EINTR) return {FileKind::kUnreadable, errno, {}};
+  }
+}
+
+std::string ReadErrorText(const std::string& fileName, int error) {
+  return "Unable to read " + fileName + ": " + std::generic_category().message(error);
 }
 
 // Writes `content` to a new file beside the target and renames it over the target. Returns false
@@ -232,13 +312,12 @@ std::optional<std::int32_t> ParseProfileInteger(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
-
-std::optional<std::string> TIniFile::Lookup(std::string_view section, std::string_view key) const {
-  const std::vector<Line> lines = LoadLines(fileName_);
+std::optional<std::string> ProfileValue(std::string_view text, std::string_view section,
+                                        std::string_view key) {
+  const Profile profile = SplitLines(text);
   bool inSection = false;
   bool sectionSeen = false;
-  for (const Line& line : lines) {
+  for (const Line& line : profile.lines) {
     if (const auto name = SectionName(line.text)) {
       // Only the first section of the name counts, as for writing.
       if (inSection) break;
@@ -254,28 +333,12 @@ std::optional<std::string> TIniFile::Lookup(std::string_view section, std::strin
   return std::nullopt;
 }
 
-bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
-  return Lookup(section, key).has_value();
-}
-
-std::string TIniFile::ReadString(std::string_view section, std::string_view key,
-                                 const std::string& defaultValue) const {
-  return Lookup(section, key).value_or(defaultValue);
-}
-
-std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
-                                   std::int32_t defaultValue) const {
-  const auto text = Lookup(section, key);
-  if (!text) return defaultValue;
-  return ParseProfileInteger(*text).value_or(defaultValue);
-}
-
-bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
-  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
-}
-
-void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  std::vector<Line> lines = LoadLines(fileName_);
+std::string ProfileWithValue(std::string_view text, std::string_view sectionName,
+                             std::string_view keyName, std::string_view value) {
+  Profile profile = SplitLines(text);
+  std::vector<Line>& lines = profile.lines;
+  const std::string section = OneLine(sectionName);
+  const std::string key = OneLine(keyName);
   std::string eol = "\n";
   for (const Line& line : lines) {
     if (line.eol == "\r\n") eol = "\r\n";
@@ -301,27 +364,66 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
   }
 
   if (keyLine) {
-    std::string& text = lines[*keyLine].text;
-    std::string_view before = std::string_view(text).substr(0, text.find('='));
+    std::string& line = lines[*keyLine].text;
+    std::string_view before = std::string_view(line).substr(0, line.find('='));
     while (!before.empty() && IsBlank(before.back())) before.remove_suffix(1);
-    text = std::string(before) + "=" + encoded;
+    line = std::string(before) + "=" + encoded;
   } else {
     // A line that had no ending gets one before anything follows it.
     if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = eol;
-    const Line entry{std::string(key) + "=" + encoded, eol};
+    const Line entry{key + "=" + encoded, eol};
     if (header) {
       const std::size_t after = lastEntry.value_or(*header);
       if (lines[after].eol.empty()) lines[after].eol = eol;
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after + 1), entry);
     } else {
-      lines.push_back({"[" + std::string(section) + "]", eol});
+      lines.push_back({"[" + section + "]", eol});
       lines.push_back(entry);
     }
   }
+  return JoinLines(profile);
+}
 
-  std::string content;
-  for (const Line& line : lines) content += line.text + line.eol;
-  if (!ReplaceFile(fileName_, content)) {
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+std::optional<std::string> TIniFile::ReadError() const {
+  const FileContent content = ReadFileContent(fileName_);
+  if (content.kind != FileKind::kUnreadable) return std::nullopt;
+  return ReadErrorText(fileName_, content.error);
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+  return ProfileValue(ReadFileContent(fileName_).text, section, key).has_value();
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 const std::string& defaultValue) const {
+  return ProfileValue(ReadFileContent(fileName_).text, section, key).value_or(defaultValue);
+}
+
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                                   std::int32_t defaultValue) const {
+  const auto text = ProfileValue(ReadFileContent(fileName_).text, section, key);
+  if (!text) return defaultValue;
+  return ParseProfileInteger(*text).value_or(defaultValue);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  const FileContent content = ReadFileContent(fileName_);
+  switch (content.kind) {
+    case FileKind::kUnreadable:
+      throw EIniFileException(ReadErrorText(fileName_, content.error));
+    case FileKind::kNotAFile:
+      throw EIniFileException("Unable to write to " + fileName_);
+    case FileKind::kMissing:
+    case FileKind::kRead:
+      break;
+  }
+  if (!ReplaceFile(fileName_, ProfileWithValue(content.text, section, key, value))) {
     throw EIniFileException("Unable to write to " + fileName_);
   }
 }

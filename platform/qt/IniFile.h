@@ -5,15 +5,22 @@
 //
 // Reading: section and key names match without regard to case (ASCII letters); the first
 // matching section and the first matching key in it count; blanks around names and values are
-// ignored and one pair of matching quotes around a value is removed. A missing file, section or
-// key gives the default.
+// ignored and one pair of matching quotes around a value is removed. A UTF-8 byte-order mark at
+// the start of the file is skipped. A missing file, section or key gives the default, and so
+// does a name that is no regular file (a directory, FIFO, socket or device): it is never read,
+// and opening it never waits. A regular file that exists but cannot be read also gives the
+// defaults; ReadError says why.
 //
 // Writing: only the one line of the key changes, or a new "key=value" line goes after the last
 // entry of its section, or a new section goes to the end of the file; every other line, comments
-// included, is kept byte for byte. A value never contains a line break (each becomes a blank),
-// so that no value can add keys or sections. The new file is written beside the old one and
-// renamed over it, so the file on disk is always either the old or the new one, never a
-// cut-off mixture.
+// and a byte-order mark included, is kept byte for byte. A value, a key or a section name never
+// contains a line break (each becomes a blank), so that nothing written can add keys or
+// sections. The new file is written beside the old one and renamed over it, so the file on disk
+// is always either the old or the new one, never a cut-off mixture. A file that could not be
+// read, and a name that is no regular file, are never written over.
+//
+// The rules work on any bytes: NULs, lines of any length, CR LF or LF line ends, a last line
+// without one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +41,11 @@ class TIniFile {
 
   const std::string& FileName() const { return fileName_; }
 
+  // "Unable to read <file name>: <reason>" when the file exists but cannot be read (no
+  // permission, a loop of symbolic links, an I/O error); nothing when it was read, when it is
+  // missing, or when the name is no regular file.
+  std::optional<std::string> ReadError() const;
+
   bool ValueExists(std::string_view section, std::string_view key) const;
   std::string ReadString(std::string_view section, std::string_view key,
                          const std::string& defaultValue) const;
@@ -45,18 +57,26 @@ class TIniFile {
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
 
   // Each raises EIniFileException "Unable to write to <file name>" when the file cannot be
-  // written; the file then keeps what it held before the call.
+  // written, the name being no regular file included, and the ReadError text when the file
+  // cannot be read (writing it would lose what it holds); the file then keeps what it held
+  // before the call.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
  private:
-  std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
-
   std::string fileName_;
 };
 
 // The integer rule of ReadInteger, on a value already taken from the file.
 std::optional<std::int32_t> ParseProfileInteger(std::string_view text);
+
+// The reading and writing rules on a file's whole text, as TIniFile applies them to the file:
+// the value of a key (before ReadString's default), and the text after writing a key. They touch
+// no file, so any thread may call them.
+std::optional<std::string> ProfileValue(std::string_view text, std::string_view section,
+                                        std::string_view key);
+std::string ProfileWithValue(std::string_view text, std::string_view section, std::string_view key,
+                             std::string_view value);
 
 }  // namespace platform
