@@ -153,8 +153,7 @@ void InputPort::SysexBytes(const BYTE* data, std::size_t count) noexcept {
 
 void InputPort::DeliverPending() noexcept {
   Delivery delivery(*this);
-  if (!delivery || backlog_.Empty()) return;
-  DeliverHeld();
+  if (delivery) DeliverHeld();
 }
 
 // A short message behind held bytes waits its turn; with no room left it is lost.
@@ -252,6 +251,7 @@ void InputPort::ReportLoss(DWORD time) noexcept {
 }
 
 void InputPort::DeliverHeld() noexcept {
+  if (backlog_.Empty()) return;
   while (!DeliverHeldOnce()) {
     waitingForBuffer_.store(true, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
