@@ -201,6 +201,8 @@ void ReceiveEvent(Receiver& r, const BYTE* bytes, std::size_t size) {
 bool SendOne(int p, void* buffer) {
   Sender& sender = load.senders[p];
   if (sender.size == 0) MakeMessage(sender, load.phase.sysexPerMille);
+  // Asking for more room than is left would only make libjack complain.
+  if (sender.size > jack_midi_max_event_size(buffer)) return false;
   if (jack_midi_event_write(buffer, 0, sender.message, sender.size) != 0) return false;
   if (sender.size == 3) {
     load.figures.sentShort++;
