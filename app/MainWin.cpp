@@ -259,6 +259,9 @@ void TForm1::BuildComponents() {
   ApplyInputSettings(*MidiInput2);
   MidiOutput2 = std::make_unique<TMidiOutput>(this);
   ThreadedTimer1 = std::make_unique<platform::TThreadedTimer>(this);
+  const auto log = [this](const QString& line) { LogLine(line); };
+  LossReport1 = new TLossReport("MIDI input 1", log, this);
+  LossReport2 = new TLossReport("MIDI input 2", log, this);
 }
 
 void TForm1::BindEvents() {
@@ -273,6 +276,9 @@ void TForm1::BindEvents() {
   // leaves them (see TApplication::PumpNotifications).
   MIDIInput1->OnMidiInput = [this](TMidiInput* sender) { MIDIInput1MidiInput(sender); };
   MidiInput2->OnMidiInput = [this](TMidiInput* sender) { MidiInput2MidiInput(sender); };
+  // Without these a full ring would lose messages silently.
+  MIDIInput1->OnOverflow = [this](TMidiInput*) { LossReport1->CountLoss(); };
+  MidiInput2->OnOverflow = [this](TMidiInput*) { LossReport2->CountLoss(); };
   connect(mnuExit, &QAction::triggered, this,
           [this] { application_.HandleMessage([&] { mnuExitClick(mnuExit); }); });
   ThreadedTimer1->OnTimer = [this](platform::TThreadedTimer* sender) {
@@ -337,9 +343,13 @@ void TForm1::Route(TMidiInput& input, TMidiOutput& output, bool hexLabel) {
 }
 
 void TForm1::LogMessage(const TMyMidiEvent& event) {
+  LogLine(QString::fromStdString(MonitorLine(event)));
+}
+
+void TForm1::LogLine(const QString& line) {
   if (LogCapacity_ <= 0) return;
   if (lstLog->count() >= LogCapacity_) std::unique_ptr<QListWidgetItem>(lstLog->takeItem(0));
-  lstLog->addItem(QString::fromStdString(MonitorLine(event)));
+  lstLog->addItem(line);
 }
 
 void TForm1::FormResize(QObject*) {

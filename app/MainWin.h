@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "app/LossReport.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/Miditype.h"
@@ -64,12 +65,17 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   QLabel* l_vel;
   QCheckBox* cb_minimized;
   std::unique_ptr<platform::TThreadedTimer> ThreadedTimer1;
+  // Lost messages of each input, reported in the log once per burst.
+  TLossReport* LossReport1;
+  TLossReport* LossReport2;
 
   // Routing: drain the sender and send each event to the paired output, corrected if it is a
   // black-key Note On on channel 1. Errors leave to the caller (the notification pump).
   void MIDIInput1MidiInput(TMidiInput* Sender);
   // Appends the event's monitor line, dropping the oldest line when the log is full.
   void LogMessage(const TMyMidiEvent& event);
+  // Appends a line of text to the log in the same way.
+  void LogLine(const QString& line);
   // Recomputes how many lines the log may hold and trims it.
   void FormResize(QObject* Sender);
   // Saves the settings and closes the devices.

@@ -23,8 +23,14 @@ void Capture(TCallbackContext* context, UINT message, DWORD_PTR param1, DWORD_PT
     entry.ShortMessage = 0;
     entry.LongHeader = reinterpret_cast<MIDIHDR*>(param1);
   }
-  const UINT notice = RingPut(context->Ring, entry) ? MM_MIM_DATA : WM_USER;
-  PostMessageA(context->NotifyWindow, notice, 0, 0);
+  if (RingPut(context->Ring, entry)) {
+    PostMessageA(context->NotifyWindow, MM_MIM_DATA, 0, 0);
+  } else {
+    // A lost buffer would stay out of use until the device closes: the component takes it
+    // back on the main thread.
+    PostMessageA(context->NotifyWindow, WM_USER, context->OpenCount,
+                 reinterpret_cast<LPARAM>(entry.LongHeader));
+  }
 }
 }  // namespace
 
@@ -32,7 +38,7 @@ TCallbackContext* CallbackContextCreate() {
   HGLOBAL handle = 0;
   void* block = AllocSharedBlock(sizeof(TCallbackContext), handle);
   if (block == nullptr) return nullptr;
-  return new (block) TCallbackContext{handle, nullptr, nullptr, false};
+  return new (block) TCallbackContext{handle, nullptr, nullptr, false, 0};
 }
 
 void CallbackContextFree(TCallbackContext* context) {
@@ -50,6 +56,9 @@ void DriverCallback(HDRVR /*device*/, UINT message, DWORD_PTR instance, DWORD_PT
     case MIM_LONGDATA:
     case MIM_LONGERROR:
       Capture(context, message, param1, param2);
+      break;
+    case MIM_DROPPED:
+      if (context != nullptr) PostMessageA(context->NotifyWindow, WM_MIDI_DROPPED, param1, 0);
       break;
     case MOM_DONE:
       if (context != nullptr) {

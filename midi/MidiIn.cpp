@@ -16,7 +16,9 @@ TMidiInput::TMidiInput(platform::TComponent* owner) : platform::TComponent(owner
   sysexBufferSize_ = 4096;
   sysexBufferCount_ = 16;
   if (!IsDesigning()) {
-    notifyWindow_ = AllocateHWnd([this](UINT message, WPARAM, LPARAM) { NotifyWndProc(message); });
+    notifyWindow_ = AllocateHWnd([this](UINT message, WPARAM wParam, LPARAM lParam) {
+      NotifyWndProc(message, wParam, lParam);
+    });
   }
   state_ = TMidiInputState::Closed;
 }
@@ -126,6 +128,7 @@ void TMidiInput::OpenDevice() {
   context_->Ring = ring_.get();
   context_->NotifyWindow = notifyWindow_;
   context_->SysexOnly.store(sysexOnly_, std::memory_order_relaxed);
+  ++context_->OpenCount;
   if (StoreResult(midiInOpen(
           &deviceHandle_, deviceId_, reinterpret_cast<DWORD_PTR>(&DriverCallback),
           reinterpret_cast<DWORD_PTR>(context_.get()), CALLBACK_FUNCTION)) != MMSYSERR_NOERROR) {
@@ -233,20 +236,39 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent() {
       std::memcpy(event->SysexData.get(), header->lpData, event->SysexSize);
     }
     // Recycle the buffer at once so that a few buffers serve any amount of sysex input.
-    if (StoreResult(midiInPrepareHeader(deviceHandle_, header, kHeaderSize)) == MMSYSERR_NOERROR) {
-      StoreResult(midiInAddBuffer(deviceHandle_, header, kHeaderSize));
-    }
-    if (error_ != MMSYSERR_NOERROR) RaiseError(error_);
+    if (QueueAgain(header) != MMSYSERR_NOERROR) RaiseError(error_);
   }
   RingRemove(ring_.get());
   return event;
 }
 
-void TMidiInput::NotifyWndProc(UINT message) {
+MMRESULT TMidiInput::QueueAgain(MIDIHDR* header) {
+  if (StoreResult(midiInPrepareHeader(deviceHandle_, header, kHeaderSize)) == MMSYSERR_NOERROR) {
+    StoreResult(midiInAddBuffer(deviceHandle_, header, kHeaderSize));
+  }
+  return error_;
+}
+
+void TMidiInput::NotifyWndProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == MM_MIM_DATA) {
     // Notifications outlive the entries they announced: the handler drains everything at once.
     if (OnMidiInput && IsOpen() && PendingCount() > 0) OnMidiInput(this);
   } else if (message == WM_USER) {
-    if (OnOverflow && IsOpen()) OnOverflow(this);
+    if (IsOpen()) TakeBackLostEntry(wParam, lParam);
+  } else if (message == WM_MIDI_DROPPED) {
+    if (!IsOpen()) return;
+    for (WPARAM lost = 0; lost < wParam && OnOverflow; ++lost) OnOverflow(this);
   }
+}
+
+void TMidiInput::TakeBackLostEntry(WPARAM openCount, LPARAM lostHeader) {
+  // A buffer whose entry was lost is neither queued nor waiting in the ring: queue it again,
+  // or after a few such losses no system exclusive data would arrive at all. A notice from an
+  // earlier open names a buffer that is gone.
+  MMRESULT recycled = MMSYSERR_NOERROR;
+  if (lostHeader != 0 && openCount == context_->OpenCount) {
+    recycled = QueueAgain(reinterpret_cast<MIDIHDR*>(lostHeader));
+  }
+  if (OnOverflow) OnOverflow(this);
+  if (recycled != MMSYSERR_NOERROR) RaiseError(recycled);
 }

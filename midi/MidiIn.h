@@ -47,7 +47,7 @@ class TMidiInput : public platform::TComponent {
   std::uint16_t Capacity = 1024;
   // Fired while open and events are waiting; the handler drains with TakeEvent.
   std::function<void(TMidiInput*)> OnMidiInput;
-  // Fired once per event lost to a full ring.
+  // Fired once per message lost: to a full ring, or by the driver for want of room to hold it.
   std::function<void(TMidiInput*)> OnOverflow;
 
   // Low 16 bits of the most recent tested platform result.
@@ -79,7 +79,10 @@ class TMidiInput : public platform::TComponent {
   std::size_t SysexBufferListSize() const { return buffers_.size(); }
 
  private:
-  void NotifyWndProc(UINT message);
+  void NotifyWndProc(UINT message, WPARAM wParam, LPARAM lParam);
+  void TakeBackLostEntry(WPARAM openCount, LPARAM lostHeader);
+  // Prepares a buffer the driver gave back and queues it again; the result is also in Error.
+  MMRESULT QueueAgain(MIDIHDR* header);
   [[noreturn]] void RaiseError(MMRESULT code);
   MMRESULT StoreResult(MMRESULT code);
   MMRESULT CreateAndQueueBuffers();

@@ -20,6 +20,10 @@ class InputSink {
   // Part of a system exclusive message, in order. A piece beginning with F0 starts a message
   // (cutting off one still in progress); the message ends with the piece that holds F7.
   virtual void SysexBytes(const BYTE* data, std::size_t count) noexcept = 0;
+  // Hands on what the sink holds back for want of a long-message buffer, as far as buffers
+  // allow. Called once per period by a system that runs its thread every period anyway, and by
+  // the others after a DriverInput::Wake.
+  virtual void DeliverPending() noexcept = 0;
 
  protected:
   ~InputSink() = default;
@@ -44,6 +48,9 @@ class DriverInput {
   virtual MMRESULT Start() = 0;
   // False once the device has gone away (unplugged, its client quit). Any thread.
   virtual bool Connected() const = 0;
+  // Makes the input's thread call the sink's DeliverPending soon, also when no MIDI arrives. A
+  // system whose thread calls it every period anyway needs nothing here.
+  virtual void Wake() {}
 };
 
 // One open output of a MIDI system. Main thread only.

@@ -42,6 +42,9 @@ constexpr UINT MIM_LONGERROR = 966;
 constexpr UINT MOM_OPEN = 967;
 constexpr UINT MOM_CLOSE = 968;
 constexpr UINT MOM_DONE = 969;
+// This service's own: an input lost messages before any buffer or callback could take them
+// (nothing was free to hold them). param1 is how many were lost since the last such report.
+constexpr UINT MIM_DROPPED = 0x3F0;
 // The same numbers as posted window messages.
 constexpr UINT MM_MIM_DATA = MIM_DATA;
 constexpr UINT MM_MOM_DONE = MOM_DONE;

@@ -260,6 +260,49 @@ TEST_F(WindowTest, TheLogHoldsWhatFitsAndDropsTheOldestLines) {
   EXPECT_EQ(LogLines().size(), 9);
 }
 
+// The lines of the log that report loss.
+QStringList LossLines(const QStringList& lines) {
+  return lines.filter(" lost");
+}
+
+// More than the 500-entry ring holds, injected while the window looks away: the rest is lost,
+// and each input's burst of loss becomes one line with the count, once the loss has stopped.
+TEST_F(WindowTest, AFullRingIsReportedOnceABurstWithTheCount) {
+  Start();
+  ASSERT_TRUE(AllOpen());
+  for (int i = 0; i < 2000; ++i)
+    ASSERT_TRUE(driver_->InjectShort(kIn1, Pack(0x90, 60, 1 + i % 100)));
+  for (int i = 0; i < 600; ++i)
+    ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x91, 60, 1 + i % 100)));
+  ASSERT_TRUE(driver_->WaitIdle(kIn1));
+  ASSERT_TRUE(driver_->WaitIdle(kIn2));
+  ASSERT_TRUE(WaitUntil([&] { return LossLines(LogLines()).size() >= 2; }));
+  ProcessEventsFor(3 * TLossReport::kQuietMs);  // nothing more comes for this burst
+  QStringList reported = LossLines(LogLines());
+  reported.sort();
+  EXPECT_EQ(reported,
+            (QStringList{"MIDI input 1: 1,500 messages lost", "MIDI input 2: 100 messages lost"}));
+  EXPECT_TRUE(driver_->WaitSent(kOut1, 500));
+  EXPECT_TRUE(driver_->WaitSent(kOut2, 500));
+
+  // A later burst is a burst of its own.
+  for (int i = 0; i < 501; ++i) ASSERT_TRUE(driver_->InjectShort(kIn1, Pack(0x90, 61, 1)));
+  ASSERT_TRUE(driver_->WaitIdle(kIn1));
+  ASSERT_TRUE(WaitUntil([&] { return LogLines().back() == "MIDI input 1: 1 message lost"; }));
+  ProcessEventsFor(3 * TLossReport::kQuietMs);
+  EXPECT_EQ(LossLines(LogLines()).size(), 1) << LogLines().join("\n").toStdString();
+}
+
+TEST(LossReportLine, GroupsTheCountInThousands) {
+  const std::vector<std::pair<std::uint64_t, QString>> cases{
+      {1, "MIDI input 1: 1 message lost"},
+      {999, "MIDI input 1: 999 messages lost"},
+      {1234, "MIDI input 1: 1,234 messages lost"},
+      {12345678, "MIDI input 1: 12,345,678 messages lost"},
+  };
+  for (const auto& [lost, line] : cases) EXPECT_EQ(TLossReport::Line("MIDI input 1", lost), line);
+}
+
 TEST_F(WindowTest, TheTweakLabelFollowsTheSlider) {
   Make();
   EXPECT_EQ(form_->l_tweak->text(), "Tweak: 16");

@@ -158,13 +158,18 @@ TEST_F(Callback, StoresAndNotifiesExactlyTheMessagesItShould) {
   }
 }
 
+// A lost long entry's notice names its buffer, and the open it belongs to, so that the
+// component can queue the buffer again.
 TEST_F(Callback, AFullRingLosesTheEntryAndPostsWmUserForEachLoss) {
+  context_->OpenCount = 3;
   for (std::uint32_t i = 0; i < 8; ++i) Call(MIM_DATA, 0x90 | i << 8, i);
   Call(MIM_DATA, 0x80, 100);
   Call(MIM_LONGDATA, kHeaderAddress, 101);
+  Call(MIM_LONGERROR, kHeaderAddress, 102);
   EXPECT_EQ(ring_->Count, 8);
   std::vector<Posted> expected(8, Posted{MM_MIM_DATA, 0, 0});
-  expected.insert(expected.end(), 2, Posted{WM_USER, 0, 0});
+  expected.push_back(Posted{WM_USER, 3, 0});
+  expected.insert(expected.end(), 2, Posted{WM_USER, 3, LPARAM(kHeaderAddress)});
   EXPECT_EQ(Delivered(), expected);
   for (std::uint32_t i = 0; i < 8; ++i) {
     TRingEntry entry{};
@@ -175,10 +180,17 @@ TEST_F(Callback, AFullRingLosesTheEntryAndPostsWmUserForEachLoss) {
   }
 }
 
+TEST_F(Callback, ADropReportBecomesOneNoticeWithTheCountAndStoresNothing) {
+  Call(MIM_DROPPED, 1234, 5);
+  EXPECT_EQ(ring_->Count, 0);
+  EXPECT_EQ(Delivered(), (std::vector<Posted>{{WM_MIDI_DROPPED, 1234, 0}}));
+}
+
 TEST_F(Callback, IgnoresEverythingWithoutAContextButNeverCrashes) {
   DriverCallback(nullptr, MIM_DATA, 0, 0x643C90, 1);
   DriverCallback(nullptr, MIM_LONGDATA, 0, kHeaderAddress, 1);
   DriverCallback(nullptr, MOM_DONE, 0, kHeaderAddress, 1);
+  DriverCallback(nullptr, MIM_DROPPED, 0, 7, 1);
   EXPECT_TRUE(Delivered().empty());
 }
 

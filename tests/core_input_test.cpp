@@ -327,6 +327,83 @@ TEST_F(Input, AFullRingLosesEntriesAndReportsEachLoss) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(events[i]->DataByte1, i);
 }
 
+// Ten buffers whose entries a full ring lost: each comes back into use, so sysex still flows.
+TEST_F(Input, ABufferWhoseEntryWasLostIsQueuedAgain) {
+  Events events;
+  auto input = Listening(events, 4);
+  int lost = 0;
+  input->OnOverflow = [&](TMidiInput*) { ++lost; };
+  for (DWORD i = 0; i < 4; ++i) driver_->InjectShort("In A", 0x400090 | i << 8);
+  for (int i = 0; i < 10; ++i) driver_->InjectSysex("In A", {0xF0, 0x01, 0xF7});
+  ASSERT_TRUE(driver_->WaitIdle("In A"));
+  ASSERT_TRUE(platform::PumpNotificationsUntil([&] { return lost == 10; }, kWait));
+  ASSERT_EQ(events.size(), 4u);
+
+  for (BYTE i = 0; i < 12; ++i) {  // one at a time: this ring holds four
+    driver_->InjectSysex("In A", {0xF0, i, 0xF7});
+    ASSERT_TRUE(Receive(events, 5u + i)) << "sysex " << int(i) << " did not arrive";
+  }
+  for (BYTE i = 0; i < 12; ++i) {
+    const TMyMidiEvent& event = *events[4 + i];
+    ASSERT_EQ(event.SysexSize, 3);
+    EXPECT_EQ(event.SysexData[1], i);
+  }
+  EXPECT_EQ(lost, 10);
+}
+
+// A loss notice still queued from before a close names a buffer of that open: after a reopen
+// it must not be queued again (its memory is gone, or belongs to a new buffer).
+TEST_F(Input, ALossNoticeFromAnEarlierOpenTouchesNoBuffer) {
+  Events events;
+  auto input = Listening(events, 2);
+  int lost = 0;
+  input->OnOverflow = [&](TMidiInput*) { ++lost; };
+  driver_->InjectShort("In A", 0x400090);
+  driver_->InjectShort("In A", 0x400190);
+  for (int i = 0; i < 10; ++i) driver_->InjectSysex("In A", {0xF0, 0x01, 0xF7});
+  ASSERT_TRUE(driver_->WaitIdle("In A"));
+  input->CloseDevice();
+  input->OpenDevice();
+  ASSERT_TRUE(input->IsOpen());
+  input->StartInput();
+  EXPECT_NO_THROW(platform::PumpNotifications());
+  EXPECT_EQ(input->Error(), 0);
+  EXPECT_EQ(lost, 10);
+  EXPECT_TRUE(events.empty());
+  for (BYTE i = 0; i < 2; ++i) driver_->InjectSysex("In A", {0xF0, i, 0xF7});
+  ASSERT_TRUE(Receive(events, 2));
+  EXPECT_EQ(events[1]->SysexData[1], 1);
+}
+
+// The driver holds a long message for the program's few buffers; what exceeds what it can hold
+// is lost, the loss reaches OnOverflow, and what comes out has no gap and ends where the loss
+// began, followed by the messages that came after it.
+TEST_F(Input, SysexBeyondWhatTheDriverHoldsIsReportedAsLoss) {
+  Events events;
+  auto input = Listening(events, 1024, 200, 10);
+  int lost = 0;
+  input->OnOverflow = [&](TMidiInput*) { ++lost; };
+  std::vector<BYTE> big(80000);
+  std::iota(big.begin(), big.end(), 0);
+  for (BYTE& byte : big) byte &= 0x7F;
+  big.front() = 0xF0;
+  big.back() = 0xF7;
+  driver_->InjectSysex("In A", big);
+  driver_->InjectShort("In A", 0x403C90);
+  ASSERT_TRUE(driver_->WaitIdle("In A"));  // the main thread took nothing meanwhile
+  ASSERT_TRUE(platform::PumpNotificationsUntil(
+      [&] { return !events.empty() && events.back()->Status == 0x90; }, kWait));
+  std::vector<BYTE> joined;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i]->Status, 0xF0);
+    joined.insert(joined.end(), events[i]->SysexData.get(),
+                  events[i]->SysexData.get() + events[i]->SysexSize);
+  }
+  const std::size_t held = 10 * 200 + 64 * 1024;
+  EXPECT_EQ(joined, std::vector<BYTE>(big.begin(), big.begin() + held));
+  EXPECT_EQ(lost, 1);
+}
+
 TEST_F(Input, ClosedComponentHandsOutNothingEvenWithNoticesQueued) {
   Events events;
   auto input = Listening(events);

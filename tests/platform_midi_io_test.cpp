@@ -175,26 +175,172 @@ TEST_F(MidiIoTest, SysexFillsQueuedBuffersInOrderSplitAcrossThemWhenLonger) {
   }
 }
 
-TEST_F(MidiIoTest, SysexWithoutAQueuedBufferIsDroppedAndCounted) {
+// Messages lost by the port, as its MIM_DROPPED reports add them up.
+std::uint64_t ReportedDrops(const CallbackLog& log) {
+  std::uint64_t lost = 0;
+  for (const LoggedCall& call : log.Calls(MIM_DROPPED)) lost += call.param1;
+  return lost;
+}
+
+TEST_F(MidiIoTest, SysexWithoutAnyBufferIsDroppedCountedAndReported) {
   const HMIDIIN in = OpenIn();
   ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
   ASSERT_TRUE(driver_->InjectSysex("In A", SysexOf(5)));
+  ASSERT_TRUE(driver_->InjectShort("In A", 0x403C80));
   ASSERT_TRUE(driver_->WaitIdle("In A"));
   EXPECT_TRUE(Long().empty());
   EXPECT_EQ(platform::testing::DroppedSysexMessages(in), 1u);
+  EXPECT_EQ(ReportedDrops(in_), 1u);
+  EXPECT_EQ(in_.Calls(MIM_DATA).size(), 1u) << "short messages do not wait for sysex buffers";
+  CloseIn(in);
+}
 
-  // One buffer takes the start of a longer message; the rest is lost, and counted once.
+// With every buffer out, the bytes wait in the port, and so does what comes after them; a
+// buffer queued later lets them go on at once, with no further MIDI to wake the driver.
+TEST_F(MidiIoTest, SysexWaitsForBuffersAndWhatFollowsWaitsBehindIt) {
+  const HMIDIIN in = OpenIn();
   QueueBuffer(in, 200);
+  ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+  const auto started = std::chrono::steady_clock::now();
   const Bytes message = SysexOf(500);
   ASSERT_TRUE(driver_->InjectSysex("In A", message));
   ASSERT_TRUE(driver_->InjectShort("In A", 0x403C80));
   ASSERT_TRUE(driver_->WaitIdle("In A"));
-  const std::vector<LoggedCall> filled = Long();
-  ASSERT_EQ(filled.size(), 1u);
-  EXPECT_EQ(filled[0].message, MIM_LONGDATA);
-  EXPECT_EQ(BytesOf(filled[0]), Bytes(message.begin(), message.begin() + 200));
-  EXPECT_EQ(platform::testing::DroppedSysexMessages(in), 2u);
-  EXPECT_EQ(in_.Calls(MIM_DATA).size(), 1u) << "short messages still flow";
+  const auto arrived = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  ASSERT_EQ(Long().size(), 1u);
+  EXPECT_TRUE(in_.Calls(MIM_DATA).empty()) << "the Note Off overtook the sysex";
+
+  std::this_thread::sleep_for(100ms);
+  QueueBuffer(in, 200);
+  QueueBuffer(in, 200);
+  ASSERT_TRUE(in_.WaitFor(1 + 3 + 1));  // open, three buffers, the Note Off
+  const std::vector<LoggedCall> calls = in_.Calls();
+  Bytes joined;
+  for (const LoggedCall& call : Long()) {
+    EXPECT_EQ(call.message, MIM_LONGDATA);
+    const Bytes part = BytesOf(call);
+    joined.insert(joined.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(joined, message);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls.back().message, MIM_DATA);
+  EXPECT_EQ(calls.back().param1, 0x403C80u);
+  EXPECT_LE(calls.back().param2, static_cast<DWORD_PTR>(arrived)) << "keeps its arrival time";
+  EXPECT_EQ(platform::testing::DroppedSysexMessages(in), 0u);
+  EXPECT_EQ(ReportedDrops(in_), 0u);
+  CloseIn(in);
+}
+
+// What the port holds for want of buffers is bounded: a message up to that size arrives whole
+// once buffers come; the message that finds no room loses its rest and ends in MIM_LONGERROR,
+// with no gap; a message of which nothing fits is lost whole; each loss is counted and reported.
+TEST_F(MidiIoTest, SysexBeyondWhatThePortHoldsIsCutOrLostWholeAndReported) {
+  constexpr std::size_t kHeld = 64 * 1024;
+  constexpr std::size_t kInBuffer = 200;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> sizes;     // messages sent back to back, then a Note On
+    std::vector<std::size_t> received;  // bytes of each message that come out
+    std::vector<UINT> endings;          // how each message that comes out ends
+    std::uint64_t lost;
+  };
+  const std::vector<Case> cases{
+      {"fits exactly", {kInBuffer + kHeld}, {kInBuffer + kHeld}, {MIM_LONGDATA}, 0},
+      {"one byte more", {kInBuffer + kHeld + 1}, {kInBuffer + kHeld}, {MIM_LONGERROR}, 1},
+      {"then no room for the next",
+       {kInBuffer + kHeld, 300},
+       {kInBuffer + kHeld},
+       {MIM_LONGDATA},
+       1},
+      {"small ones still fit",
+       {100, 150, 5},
+       {100, 150, 5},
+       {MIM_LONGDATA, MIM_LONGDATA, MIM_LONGDATA},
+       0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    CallbackLog log;
+    HMIDIIN in = nullptr;
+    ASSERT_EQ(midiInOpen(&in, 1, CallbackLog::Function(), log.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    auto queue = [&](std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(kInBuffer));
+        midiInPrepareHeader(in, &buffers.back()->header, sizeof(MIDIHDR));
+        ASSERT_EQ(midiInAddBuffer(in, &buffers.back()->header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+      }
+    };
+    queue(1);
+    ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+    std::vector<Bytes> sent;
+    for (const std::size_t size : test.sizes) {
+      sent.push_back(SysexOf(size));
+      ASSERT_TRUE(driver_->InjectSysex("In B", sent.back()));
+    }
+    ASSERT_TRUE(driver_->InjectShort("In B", 0x7F3C90));
+    ASSERT_TRUE(driver_->WaitIdle("In B"));
+    queue(kHeld / kInBuffer + 3);  // room for all that was held
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (log.Calls(MIM_DATA).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+
+    // The buffers, in order, split into messages at each MIM_LONGDATA end or MIM_LONGERROR.
+    std::vector<Bytes> messages(1);
+    std::vector<UINT> endings;
+    for (const LoggedCall& call : log.Calls()) {
+      if (call.message == MIM_DATA) {
+        EXPECT_EQ(call.param1, 0x7F3C90u);
+        continue;
+      }
+      if (call.message != MIM_LONGDATA && call.message != MIM_LONGERROR) continue;
+      const Bytes part = BytesOf(call);
+      messages.back().insert(messages.back().end(), part.begin(), part.end());
+      if (call.message == MIM_LONGERROR || (!part.empty() && part.back() == 0xF7)) {
+        endings.push_back(call.message);
+        messages.emplace_back();
+      }
+    }
+    messages.pop_back();
+    EXPECT_EQ(log.Calls().back().message, MIM_DATA) << "the Note On came out last";
+    ASSERT_EQ(messages.size(), test.received.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(messages[i], Bytes(sent[i].begin(), sent[i].begin() + test.received[i])) << i;
+    }
+    EXPECT_EQ(endings, test.endings);
+    EXPECT_EQ(platform::testing::DroppedSysexMessages(in), test.lost);
+    EXPECT_EQ(ReportedDrops(log), test.lost);
+    ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+    for (auto& buffer : buffers) midiInUnprepareHeader(in, &buffer->header, sizeof(MIDIHDR));
+    ASSERT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+  }
+}
+
+// Reset discards what is held: nothing of it comes out later, not even after a new start.
+TEST_F(MidiIoTest, ResetDiscardsWhatIsHeldForBuffers) {
+  const HMIDIIN in = OpenIn();
+  QueueBuffer(in, 200);
+  ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+  ASSERT_TRUE(driver_->InjectSysex("In A", SysexOf(1000)));
+  ASSERT_TRUE(driver_->InjectShort("In A", 0x403C90));
+  ASSERT_TRUE(driver_->WaitIdle("In A"));
+  ASSERT_EQ(Long().size(), 1u);
+  ASSERT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+  in_.Clear();
+  for (int i = 0; i < 8; ++i) QueueBuffer(in, 200);
+  ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+  ASSERT_TRUE(driver_->InjectShort("In A", 0x403D90));
+  ASSERT_TRUE(driver_->WaitIdle("In A"));
+  ASSERT_TRUE(in_.WaitFor(1));
+  std::this_thread::sleep_for(20ms);
+  const std::vector<LoggedCall> calls = in_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].message, MIM_DATA);
+  EXPECT_EQ(calls[0].param1, 0x403D90u);
   CloseIn(in);
 }
 

@@ -285,6 +285,87 @@ TEST_F(JackMidi, SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForB
   EXPECT_EQ(output.InFlightCount(), 0u);
 }
 
+// The bytes of every system exclusive buffer taken so far, joined in order.
+Bytes JoinedSysex(const Taken& taken) {
+  Bytes joined;
+  for (const auto& event : taken.events) {
+    if (event->Status != 0xF0 || event->SysexData == nullptr) continue;
+    joined.insert(joined.end(), event->SysexData.get(), event->SysexData.get() + event->SysexSize);
+  }
+  return joined;
+}
+
+Bytes Concatenated(const std::vector<Bytes>& messages) {
+  Bytes all;
+  for (const Bytes& message : messages) all.insert(all.end(), message.begin(), message.end());
+  return all;
+}
+
+// JACK hands a message over whole, at once: the program's ten buffers of 200 bytes take what
+// they can and the driver holds the rest until they come back, so that every message arrives
+// whole and byte for byte, however long (up to what the driver holds) and however many share
+// a period.
+TEST_F(JackMidi, SysexLongerThanTheWindowsBuffersArrivesWholeThroughThem) {
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken);
+  input.Capacity = 500;
+  input.SetSysexBufferSize(200);
+  input.SetSysexBufferCount(10);
+  OpenPair(input, output);
+
+  struct Case {
+    const char* what;
+    std::string command;
+    std::vector<Bytes> expected;
+  };
+  std::vector<Bytes> shared;
+  for (unsigned i = 0; i < 12; ++i) shared.push_back(PeerSysex(244, 20 + i));
+  const std::vector<Case> cases{
+      {"a lone 3,000-byte message", "sysex 1 3000 3", {PeerSysex(3000, 3)}},
+      {"twelve of 244 bytes in one period", "sysexmany 1 12 244 20", shared},
+      {"65,536 bytes in events of 4,096", "sysexsplit 1 65536 5 4096", {PeerSysex(65536, 5)}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    taken.events.clear();
+    keyboard_->Command(test.command);
+    const Bytes expected = Concatenated(test.expected);
+    EXPECT_TRUE(PumpUntil([&] { return JoinedSysex(taken).size() >= expected.size(); }, 20s))
+        << JoinedSysex(taken).size() << " of " << expected.size() << " bytes";
+    platform::PumpNotifications();
+    EXPECT_EQ(JoinedSysex(taken), expected);
+    EXPECT_EQ(taken.overflows, 0);
+  }
+}
+
+// While the program takes nothing, more than the driver can hold arrives: the message loses
+// its rest, which is reported once, and what came of it has no gap.
+TEST_F(JackMidi, SysexBeyondWhatTheDriverHoldsIsReportedAsLost) {
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken);
+  input.Capacity = 500;
+  input.SetSysexBufferSize(200);
+  input.SetSysexBufferCount(10);
+  OpenPair(input, output);
+
+  keyboard_->Command("sysexsplit 1 100000 9 4096");
+  keyboard_->Command("send 1 c0 05");  // a marker behind it
+  // Not pumping: the buffers stay with the program while JACK delivers it all.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(PumpUntil([&] {
+    return !taken.events.empty() && taken.events.back()->Status == 0xC0 && taken.overflows > 0;
+  }));
+  const Bytes sent = PeerSysex(100000, 9);
+  const std::size_t held = 10 * 200 + 64 * 1024;
+  EXPECT_EQ(JoinedSysex(taken), Bytes(sent.begin(), sent.begin() + held));
+  EXPECT_EQ(taken.overflows, 1);
+  EXPECT_EQ(taken.events.back()->DataByte1, 0x05);
+}
+
 TEST_F(JackMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
   constexpr std::size_t kNotes = 10000;
   TMidiInput input(nullptr);

@@ -25,6 +25,7 @@ class RecordingSink final : public platform::InputSink {
     }
     calls.push_back(text);
   }
+  void DeliverPending() noexcept override {}  // the parser never calls it
   std::vector<std::string> calls;
 };
 

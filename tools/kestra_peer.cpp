@@ -7,6 +7,12 @@
 //   kestra_peer [client-name]            (default "KESTRA"; prints "ready <name>" when active)
 //   send <port> <hex byte>...            one event with these bytes
 //   sysex <port> <length> <seed>         one event: F0, (seed + i) & 0x7F ..., F7; length in all
+//   sysexmany <port> <count> <length> <seed>
+//                                        count such messages (seeds seed, seed + 1, ...) queued
+//                                        at once, so that those that fit share one period
+//   sysexsplit <port> <length> <seed> <piece>
+//                                        one such message as events of at most piece bytes, as a
+//                                        bridge hands on a message too long for one event
 //   burst <port> <count> <ms>            Note Ons 90 (i >> 7) (i & 7F), spread over ms
 //   recv <port> <count> <timeout-ms>     waits for count events on an input, then prints each
 //                                        as "msg <hex>" and "end <n>"; forgets them
@@ -56,6 +62,8 @@ int Process(jack_nframes_t frames, void*) {
     jack_ringbuffer_t* ring = peer.toSend[p];
     std::uint32_t size = 0;
     while (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size) == sizeof size) {
+      // What does not fit waits for the next period (asking would only make libjack complain).
+      if (size > jack_midi_max_event_size(out)) break;
       jack_midi_data_t* event = jack_midi_event_reserve(out, 0, size);
       if (event == nullptr) break;
       jack_ringbuffer_read_advance(ring, sizeof size);
@@ -80,17 +88,35 @@ int Process(jack_nframes_t frames, void*) {
   return 0;
 }
 
-// Main thread. Queues one event; waits while the queue is full.
-void Send(int port, const std::vector<unsigned char>& bytes) {
-  std::vector<char> record(sizeof(std::uint32_t) + bytes.size());
-  const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-  std::copy_n(reinterpret_cast<const char*>(&size), sizeof size, record.begin());
-  std::copy(bytes.begin(), bytes.end(), record.begin() + sizeof size);
-  while (jack_ringbuffer_write_space(peer.toSend[port]) < record.size()) {
+using Event = std::vector<unsigned char>;
+
+// Main thread. Queues events; waits while the queue is full.
+void SendAll(int port, const std::vector<Event>& events) {
+  std::vector<char> records;
+  for (const Event& bytes : events) {
+    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    records.insert(records.end(), reinterpret_cast<const char*>(&size),
+                   reinterpret_cast<const char*>(&size) + sizeof size);
+    records.insert(records.end(), bytes.begin(), bytes.end());
+  }
+  while (jack_ringbuffer_write_space(peer.toSend[port]) < records.size()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // One write, so that the process thread sees the record whole or not at all.
-  jack_ringbuffer_write(peer.toSend[port], record.data(), record.size());
+  // One write, so that the process thread sees each record whole, and all of them at once.
+  jack_ringbuffer_write(peer.toSend[port], records.data(), records.size());
+}
+
+void Send(int port, const Event& bytes) {
+  SendAll(port, {bytes});
+}
+
+// F0, (seed + i) & 0x7F ..., F7: `length` bytes in all (at least 2).
+Event SysexMessage(std::size_t length, unsigned seed) {
+  Event bytes(length < 2 ? 2 : length);
+  bytes.front() = 0xF0;
+  for (std::size_t i = 1; i + 1 < bytes.size(); ++i) bytes[i] = (seed + i) & 0x7F;
+  bytes.back() = 0xF7;
+  return bytes;
 }
 
 // Main thread. Prints the events received on `port` once `count` have come or time is up.
@@ -187,11 +213,27 @@ int main(int argc, char** argv) {
       std::size_t length = 0;
       unsigned seed = 0;
       words >> length >> seed;
-      std::vector<unsigned char> bytes(length < 2 ? 2 : length);
-      bytes.front() = 0xF0;
-      for (std::size_t i = 1; i + 1 < bytes.size(); ++i) bytes[i] = (seed + i) & 0x7F;
-      bytes.back() = 0xF7;
-      Send(index, bytes);
+      Send(index, SysexMessage(length, seed));
+    } else if (command == "sysexmany") {
+      std::size_t count = 0, length = 0;
+      unsigned seed = 0;
+      words >> count >> length >> seed;
+      std::vector<Event> events;
+      for (std::size_t i = 0; i < count; ++i) events.push_back(SysexMessage(length, seed + i));
+      SendAll(index, events);
+    } else if (command == "sysexsplit") {
+      std::size_t length = 0, piece = 0;
+      unsigned seed = 0;
+      words >> length >> seed >> piece;
+      const Event whole = SysexMessage(length, seed);
+      if (piece == 0) piece = whole.size();
+      std::vector<Event> events;
+      for (std::size_t at = 0; at < whole.size(); at += piece) {
+        const std::size_t end = std::min(whole.size(), at + piece);
+        events.emplace_back(whole.begin() + static_cast<long>(at),
+                            whole.begin() + static_cast<long>(end));
+      }
+      SendAll(index, events);
     } else if (command == "burst") {
       unsigned count = 0, ms = 0;
       words >> count >> ms;

@@ -40,9 +40,12 @@ void AlsaInput::Run() noexcept {
   std::vector<pollfd> fds;
   fds.reserve(8);
   while (!stopping_.load(std::memory_order_acquire)) {
+    const bool started = started_.load(std::memory_order_acquire);
+    // A wake-up may mean that a buffer came back for what the sink holds.
+    if (started) sink_.DeliverPending();
     while (snd_seq_event_t* event = sequencer_.NextEvent()) {
       // Like a device that was not started: what arrives before Start is not kept.
-      if (started_.load(std::memory_order_acquire)) Deliver(*event);
+      if (started) Deliver(*event);
     }
     sequencer_.Wait(fds);
   }

@@ -18,6 +18,8 @@ class AlsaInput final : public DriverInput {
 
   MMRESULT Start() override;
   bool Connected() const override { return sequencer_.Connected(); }
+  // Any thread.
+  void Wake() override { sequencer_.Wake(); }
 
  private:
   AlsaInput(const AlsaDevice& device, InputSink& sink);

@@ -5,7 +5,7 @@
 namespace platform {
 
 JackInput::JackInput(std::shared_ptr<JackClient> client, const JackDevice& device, InputSink& sink)
-    : link_(std::move(client), device, "in", JackPortIsInput), parser_(sink) {}
+    : link_(std::move(client), device, "in", JackPortIsInput), sink_(sink), parser_(sink) {}
 
 std::unique_ptr<JackInput> JackInput::Open(std::shared_ptr<JackClient> client,
                                            const JackDevice& device, InputSink& sink,
@@ -33,6 +33,9 @@ void JackInput::Process(jack_nframes_t frames) noexcept {
   void* buffer = jack_port_get_buffer(link_.Port(), frames);
   // Like a device that was not started: what arrives before Start is not kept.
   if (!started_.load(std::memory_order_acquire)) return;
+  // The process callback runs every period: what waits for a buffer that the program has
+  // given back since goes out first, without a wake-up of its own.
+  sink_.DeliverPending();
   const jack_nframes_t count = jack_midi_get_event_count(buffer);
   for (jack_nframes_t i = 0; i < count; ++i) {
     jack_midi_event_t event;

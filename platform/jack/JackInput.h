@@ -25,6 +25,7 @@ class JackInput final : public DriverInput, public JackEndpoint {
   JackInput(std::shared_ptr<JackClient> client, const JackDevice& device, InputSink& sink);
 
   JackLink link_;
+  InputSink& sink_;
   MidiByteParser parser_;
   bool attached_ = false;
   std::atomic<bool> started_{false};

@@ -108,6 +108,7 @@ void VirtualInputDevice::Run() {
     while (records_.TryPop(record)) {
       Deliver(record, started_.load(std::memory_order_acquire) && !Removed());
     }
+    if (started_.load(std::memory_order_acquire) && tap_ == nullptr) sink_->DeliverPending();
     if (stopping_.load(std::memory_order_acquire)) return;
     wakeups_.wait(seen, std::memory_order_acquire);
   }

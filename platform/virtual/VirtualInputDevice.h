@@ -41,6 +41,8 @@ class VirtualInputDevice {
   void Start() { started_.store(true, std::memory_order_release); }
   // Main thread. Closes: after this returns the sink is never called again.
   void Detach();
+  // Any thread. Makes the delivery thread look for work, and let the sink hand on what it holds.
+  void Wake();
   // Any thread.
   void MarkRemoved() { removed_.store(true, std::memory_order_release); }
   bool Removed() const { return removed_.load(std::memory_order_acquire); }
@@ -58,7 +60,6 @@ class VirtualInputDevice {
 
   bool Push(const Record& record);
   bool PushBytes(const BYTE* data, std::size_t count);
-  void Wake();
   void Run();  // the delivery thread
   void Deliver(const Record& record, bool toSink);
   void DiscardWaiting();

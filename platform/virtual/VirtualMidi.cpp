@@ -21,6 +21,7 @@ class VirtualInput final : public DriverInput {
     return MMSYSERR_NOERROR;
   }
   bool Connected() const override { return !device_->Removed(); }
+  void Wake() override { device_->Wake(); }
 
  private:
   const std::shared_ptr<VirtualInputDevice> device_;
