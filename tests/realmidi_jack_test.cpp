@@ -117,6 +117,21 @@ class JackMidi : public ::testing::Test {
     return platform::PumpNotificationsUntil(done, limit);
   }
 
+  // Sends until the output refuses, as it does once JACK has told us that the device has
+  // gone; the error's text, or empty when it never refused.
+  static std::string SendUntilRefused(TMidiOutput& output) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        output.SendShort(0x90, 0x3C, 0x64);
+        std::this_thread::sleep_for(10ms);
+      } catch (const EmidioutputError& error) {
+        return error.Message();
+      }
+    }
+    return {};
+  }
+
   std::unique_ptr<realmidi::PeerProcess> keyboard_;
   std::unique_ptr<realmidi::PeerProcess> receiver_;
   std::string keyboardName_;
@@ -338,16 +353,7 @@ TEST_P(JackPeerGoesAway, ComponentsReportItCloseCleanlyAndReopenByNameOnceItIsBa
   keyboard_->Stop(killed);
   receiver_->Stop(killed);
   // The output fails with an error code and its text once JACK has told us.
-  std::string failure;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (failure.empty() && std::chrono::steady_clock::now() < deadline) {
-    try {
-      output.SendShort(0x90, 0x3C, 0x64);
-      std::this_thread::sleep_for(10ms);
-    } catch (const EmidioutputError& error) {
-      failure = error.Message();
-    }
-  }
+  const std::string failure = SendUntilRefused(output);
   EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);
   EXPECT_EQ(failure, output.ErrorText(MMSYSERR_NODRIVER));
   EXPECT_THROW(input.StartInput(), EMidiInputError);
@@ -486,16 +492,7 @@ TEST_P(JackServerGoesAway, EveryCallFailsCleanlyAndDevicesOpenOnTheServerThatCom
   ASSERT_NO_FATAL_FAILURE(LoseServer());
 
   // The open devices fail with the code for a device that has gone, and its text.
-  std::string failure;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (failure.empty() && std::chrono::steady_clock::now() < deadline) {
-    try {
-      output.SendShort(0x90, 0x3C, 0x64);
-      std::this_thread::sleep_for(10ms);
-    } catch (const EmidioutputError& error) {
-      failure = error.Message();
-    }
-  }
+  const std::string failure = SendUntilRefused(output);
   EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);
   EXPECT_EQ(failure, output.ErrorText(MMSYSERR_NODRIVER));
   EXPECT_THROW(input.StartInput(), EMidiInputError);
@@ -517,9 +514,9 @@ TEST_P(JackServerGoesAway, EveryCallFailsCleanlyAndDevicesOpenOnTheServerThatCom
     EXPECT_THROW(input.SetProductName(PeerOutput(1)), EMidiInputError);
     input.OpenDevice();
     EXPECT_FALSE(input.IsOpen());
-    EXPECT_NE(input.Error(), MMSYSERR_NOERROR);
+    EXPECT_EQ(input.Error(), MMSYSERR_BADDEVICEID);
     EXPECT_FALSE(output.OpenDevice());
-    EXPECT_NE(output.LastResult(), MMSYSERR_NOERROR);
+    EXPECT_EQ(output.LastResult(), MMSYSERR_BADDEVICEID);
     ASSERT_NO_FATAL_FAILURE(BringServerBack());
   }
 
