@@ -4,6 +4,10 @@
 // order that does not depend on which device was plugged in first, with a device's ports next
 // to each other, first port first. The settings file finds a device again by this name.
 // Pure functions: every MIDI system's enumeration calls them on the main thread.
+// The names come from other programs, so the functions take any bytes: names of any length,
+// with zeros, line breaks or invalid UTF-8 in them. For any input they return a name for each
+// port and throw nothing (short of std::bad_alloc when memory runs out); a name's reading
+// takes time linear in its length and a fixed amount of stack.
 #include <cstddef>
 #include <string>
 #include <vector>

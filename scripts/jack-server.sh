@@ -3,6 +3,7 @@
 # that it never touches a user's server.
 #   scripts/jack-server.sh start [frames]   prints the export line for JACK_DEFAULT_SERVER
 #   scripts/jack-server.sh stop
+#   scripts/jack-server.sh kill             ends the server at once (SIGKILL), as a crash would
 # MORVANE_JACK_SERVER names the server (and keeps servers of different names apart).
 # The server runs with real-time scheduling where it may (as root, or with the rights for it),
 # otherwise without; and synchronously: each period waits for every client to finish, so that
@@ -35,14 +36,16 @@ case "${1:-}" in
     fi
     echo "export JACK_DEFAULT_SERVER=$name JACK_NO_START_SERVER=1"
     ;;
-  stop)
+  stop|kill)
     if [ -f "$state" ]; then
       read -r pid _ <"$state"
-      kill "$pid" 2>/dev/null || true
+      signal=TERM
+      [ "$1" = kill ] && signal=KILL
+      kill -s "$signal" "$pid" 2>/dev/null || true
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
       kill -9 "$pid" 2>/dev/null || true
       rm -f "$state"
     fi
     ;;
-  *) echo "usage: $0 start [frames] | stop" >&2; exit 2 ;;
+  *) echo "usage: $0 start [frames] | stop | kill" >&2; exit 2 ;;
 esac

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "platform/Drivers.h"
 #include "platform/MidiDriver.h"
 #include "platform/NotifyWindow.h"
+#include "platform/jack/JackInput.h"
+#include "platform/jack/JackMidi.h"
+#include "platform/jack/JackOutput.h"
 #include "realmidi_peer.h"
 
 namespace {
@@ -111,6 +115,21 @@ class JackMidi : public ::testing::Test {
 
   static bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     return platform::PumpNotificationsUntil(done, limit);
+  }
+
+  // Sends until the output refuses, as it does once JACK has told us that the device has
+  // gone; the error's text, or empty when it never refused.
+  static std::string SendUntilRefused(TMidiOutput& output) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        output.SendShort(0x90, 0x3C, 0x64);
+        std::this_thread::sleep_for(10ms);
+      } catch (const EmidioutputError& error) {
+        return error.Message();
+      }
+    }
+    return {};
   }
 
   std::unique_ptr<realmidi::PeerProcess> keyboard_;
@@ -415,16 +434,7 @@ TEST_P(JackPeerGoesAway, ComponentsReportItCloseCleanlyAndReopenByNameOnceItIsBa
   keyboard_->Stop(killed);
   receiver_->Stop(killed);
   // The output fails with an error code and its text once JACK has told us.
-  std::string failure;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (failure.empty() && std::chrono::steady_clock::now() < deadline) {
-    try {
-      output.SendShort(0x90, 0x3C, 0x64);
-      std::this_thread::sleep_for(10ms);
-    } catch (const EmidioutputError& error) {
-      failure = error.Message();
-    }
-  }
+  const std::string failure = SendUntilRefused(output);
   EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);
   EXPECT_EQ(failure, output.ErrorText(MMSYSERR_NODRIVER));
   EXPECT_THROW(input.StartInput(), EMidiInputError);
@@ -452,6 +462,164 @@ TEST_P(JackPeerGoesAway, ComponentsReportItCloseCleanlyAndReopenByNameOnceItIsBa
 INSTANTIATE_TEST_SUITE_P(Ways, JackPeerGoesAway, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Killed" : "Quits";
+                         });
+
+// Runs scripts/jack-server.sh `command` for the server `name`; true when it succeeded.
+bool JackServerScript(const std::string& name, const std::string& command) {
+  const std::string line =
+      "MORVANE_JACK_SERVER='" + name + "' '" JACK_SERVER_SCRIPT "' " + command + " >/dev/null";
+  return std::system(line.c_str()) == 0;
+}
+
+// Sinks for opens that are to fail: nothing arrives.
+struct UnusedSinks final : platform::InputSink, platform::OutputSink {
+  void ShortMessage(DWORD) noexcept override {}
+  void SysexBytes(const BYTE*, std::size_t) noexcept override {}
+  void LongDone(MIDIHDR*) noexcept override {}
+};
+
+// How the server goes away under open devices, and when it comes back.
+struct ServerLoss {
+  const char* how;         // "stop" (SIGTERM, the server says goodbye) or "kill" (SIGKILL)
+  bool backBeforeClosing;  // the server and its clients are back before the devices close
+};
+
+std::string LossName(const ServerLoss& loss) {
+  return std::string(loss.how == std::string_view("kill") ? "Killed" : "Stopped") +
+         (loss.backBeforeClosing ? "BackBeforeClosing" : "ClosedWhileGone");
+}
+
+void PrintTo(const ServerLoss& loss, std::ostream* out) {
+  *out << LossName(loss);
+}
+
+// These tests run a server of their own, which they stop or kill and then start again under
+// the same name; the server the other tests share is not touched.
+class JackServerGoesAway : public JackMidi, public ::testing::WithParamInterface<ServerLoss> {
+ protected:
+  void SetUp() override {
+    const char* shared = std::getenv("JACK_DEFAULT_SERVER");
+    if (shared != nullptr) sharedServer_ = shared;
+    // Named after the shared server, so that one left behind by a crashed run is stopped by
+    // the next run's start.
+    ownServer_ =
+        (shared != nullptr ? sharedServer_ : "morvane-" + std::to_string(getpid())) + "-restart";
+    ASSERT_TRUE(StartOwnServer()) << "scripts/jack-server.sh could not start " << ownServer_;
+    JackMidi::SetUp();
+  }
+
+  void TearDown() override {
+    keyboard_.reset();
+    receiver_.reset();
+    JackServerScript(ownServer_, "stop");
+    if (sharedServer_.empty()) {
+      unsetenv("JACK_DEFAULT_SERVER");
+    } else {
+      setenv("JACK_DEFAULT_SERVER", sharedServer_.c_str(), 1);
+    }
+  }
+
+  // Starts the server and points this process (and the peers it starts) at it.
+  bool StartOwnServer() {
+    setenv("JACK_DEFAULT_SERVER", ownServer_.c_str(), 1);
+    return JackServerScript(ownServer_, "start 256");
+  }
+
+  void LoseServer() {
+    ASSERT_TRUE(JackServerScript(ownServer_, GetParam().how));
+    // The peers end by themselves when their server goes; this makes sure they have.
+    keyboard_->Stop(true);
+    receiver_->Stop(true);
+  }
+
+  // Starts the server and the peers again, under the names they had.
+  void BringServerBack() {
+    const std::string name = keyboardName_;
+    ASSERT_TRUE(StartOwnServer()) << "scripts/jack-server.sh could not start " << ownServer_;
+    StartPeers(name);
+    ASSERT_EQ(keyboardName_, name);
+  }
+
+  // A client whose server has gone lists no ports, and opening a device on it fails with the
+  // code of a device that has gone.
+  void ExpectRefusesEverything(const std::shared_ptr<platform::JackClient>& client) {
+    EXPECT_FALSE(client->Alive());
+    EXPECT_EQ(client->ForeignMidiPorts(JackPortIsOutput).size(), 0u);
+    EXPECT_EQ(client->ForeignMidiPorts(JackPortIsInput).size(), 0u);
+    UnusedSinks sinks;
+    MMRESULT result = MMSYSERR_NOERROR;
+    EXPECT_EQ(platform::JackInput::Open(client, {PeerOutput(1), PeerOutput(1)}, sinks, result),
+              nullptr);
+    EXPECT_EQ(result, MMSYSERR_NODRIVER);
+    result = MMSYSERR_NOERROR;
+    EXPECT_EQ(platform::JackOutput::Open(client, {ReceiverInput(), ReceiverInput()}, sinks, result),
+              nullptr);
+    EXPECT_EQ(result, MMSYSERR_NODRIVER);
+  }
+
+  std::string sharedServer_;
+  std::string ownServer_;
+};
+
+TEST_P(JackServerGoesAway, EveryCallFailsCleanlyAndDevicesOpenOnTheServerThatComesBack) {
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken);
+  OpenPair(input, output);
+  const std::shared_ptr<platform::JackClient> oldClient =
+      platform::JackClient::Current(platform::kJackClientName);
+  ASSERT_NE(oldClient, nullptr);
+  ASSERT_NO_FATAL_FAILURE(LoseServer());
+
+  // The open devices fail with the code for a device that has gone, and its text.
+  const std::string failure = SendUntilRefused(output);
+  EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);
+  EXPECT_EQ(failure, output.ErrorText(MMSYSERR_NODRIVER));
+  EXPECT_THROW(input.StartInput(), EMidiInputError);
+  EXPECT_EQ(input.Error(), MMSYSERR_NODRIVER);
+  ExpectRefusesEverything(oldClient);
+
+  if (GetParam().backBeforeClosing) {
+    ASSERT_NO_FATAL_FAILURE(BringServerBack());
+  }
+  EXPECT_NO_THROW(input.CloseDevice());
+  EXPECT_NO_THROW(output.CloseDevice());
+  EXPECT_FALSE(input.IsOpen());
+  EXPECT_FALSE(output.IsOpen());
+
+  if (!GetParam().backBeforeClosing) {
+    // Without a server there are no devices, and none opens.
+    EXPECT_EQ(DeviceNames(true), std::vector<std::string>{});
+    EXPECT_EQ(DeviceNames(false), std::vector<std::string>{});
+    EXPECT_THROW(input.SetProductName(PeerOutput(1)), EMidiInputError);
+    input.OpenDevice();
+    EXPECT_FALSE(input.IsOpen());
+    EXPECT_EQ(input.Error(), MMSYSERR_BADDEVICEID);
+    EXPECT_FALSE(output.OpenDevice());
+    EXPECT_EQ(output.LastResult(), MMSYSERR_BADDEVICEID);
+    ASSERT_NO_FATAL_FAILURE(BringServerBack());
+  }
+
+  // The devices open on the new server, without a restart of the program, and MIDI passes.
+  ASSERT_TRUE(PumpUntil([&] { return Listed(PeerOutput(1)); }));
+  OpenPair(input, output);
+  keyboard_->Command("send 1 90 3c 64");
+  ASSERT_TRUE(PumpUntil([&] { return !taken.events.empty(); }));
+  EXPECT_EQ(taken.events.back()->DataByte1, 0x3C);
+  output.SendShort(0x80, 0x3C, 0x00);
+  EXPECT_EQ(receiver_->Receive(1, 1, 10000), (std::vector<Bytes>{{0x80, 0x3C, 0x00}}));
+
+  // On a new client; the old one, closed by now, still refuses cleanly.
+  EXPECT_NE(platform::JackClient::Current(platform::kJackClientName), oldClient);
+  ExpectRefusesEverything(oldClient);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, JackServerGoesAway,
+                         ::testing::Values(ServerLoss{"stop", false}, ServerLoss{"kill", false},
+                                           ServerLoss{"stop", true}, ServerLoss{"kill", true}),
+                         [](const ::testing::TestParamInfo<ServerLoss>& info) {
+                           return LossName(info.param);
                          });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/PortNaming.h"
@@ -108,6 +110,115 @@ TEST(PortNaming, SuffixesStayUniqueAndNamesFitTheCapabilityRecord) {
   EXPECT_EQ(named[1].name, std::string(124, 'x') + " #2");
   for (const NamedPort& port : named) EXPECT_LE(port.name.size(), platform::kMaxPortNameBytes);
   EXPECT_NE(named[0].name, named[1].name);
+}
+
+// Names come from other programs: whatever bytes they hold, naming returns a name and throws
+// nothing. Each case is one port alone; `expected` is the name it gets.
+struct OddName {
+  const char* what;
+  JackPortReport report;
+  std::string expected;
+};
+
+// A name of `size` bytes made of `piece` repeated after `head`, ending in `tail`.
+std::string Repeated(std::string_view head, std::string_view piece, std::size_t size,
+                     std::string_view tail = {}) {
+  std::string text(head);
+  while (text.size() + tail.size() < size) text += piece;
+  text += tail;
+  return text;
+}
+
+std::string FirstBytes(const std::string& text) {
+  return text.substr(0, platform::kMaxPortNameBytes);
+}
+
+std::vector<OddName> OddNames() {
+  using namespace std::string_literals;
+  const std::string longClient(100 * 1024, 'c');
+  const std::string longPlain = Repeated("Midi-Bridge:", "x", 100 * 1024);
+  const std::string longA2j = Repeated("a2j:", "y", 100 * 1024);
+  // Markers all the way: the hardest input for a matcher that tries every split.
+  const std::string manyMarkers = Repeated("a2j:", " [1] (capture): ", 100 * 1024, "\n");
+  const std::string manyBridges = Repeated("Midi-Bridge:", ":(capture_1) ", 100 * 1024, "\n");
+  const std::string continuation(300, '\x80');
+  return {
+      // Numbers too big for any port or client number: not a bridge port, a plain name.
+      {"a2j client number past the largest",
+       {"a2j: [9999999999999999994] (capture): x", {}},
+       "a2j: [9999999999999999994] (capture): x"},
+      {"PipeWire port number past the largest",
+       {"Midi-Bridge:K:(capture_99999999999999999999) P", {}},
+       "Midi-Bridge:K:(capture_99999999999999999999) P"},
+      {"a2j port number past the largest",
+       {"a2j:K [3] (playback): [99999999999999999999] K MIDI 1", {}},
+       "a2j:K [3] (playback): [99999999999999999999] K MIDI 1"},
+      {"a2j client number one past the largest",
+       {"a2j:K [9223372036854775808] (capture): K MIDI 1", {}},
+       "a2j:K [9223372036854775808] (capture): K MIDI 1"},
+      {"a2j client number at the largest",
+       {"a2j:K [9223372036854775807] (capture): K MIDI 1", {}},
+       "K MIDI 1"},
+      {"a port number of many leading zeros",
+       {"Midi-Bridge:K:(capture_000000000000000000000001) K MIDI 2", {}},
+       "K MIDI 2"},
+      {"an unusable alias, then a usable one",
+       {"system:midi_capture_1",
+        {"a2j:X [99999999999999999999] (capture): P", "a2j:Roland [40] (capture): Port 1"}},
+       "Roland:Port 1"},
+      // Shapes that are close to a bridge port but are not one.
+      {"no number", {"a2j:K [] (capture): P", {}}, "a2j:K [] (capture): P"},
+      {"a sign before the number",
+       {"Midi-Bridge:K:(capture_-1) P", {}},
+       "Midi-Bridge:K:(capture_-1) P"},
+      {"a line break", {"a2j:K [1] (capture): P\n", {}}, "a2j:K [1] (capture): P\n"},
+      {"a2j port with a client and no port", {"a2j:K [1] (capture): [2:] P", {}}, "K:[2:] P"},
+      {"the last of two markers splits the name",
+       {"a2j:A [1] (capture): B [2] (capture): [3:4] C", {}},
+       "A [1] (capture): B:C"},
+      // Bytes that are no text.
+      {"an embedded zero", {"a2j:K\0X [1] (capture): P"s, {}}, "K\0X:P"s},
+      {"only a zero", {"\0"s, {}}, "\0"s},
+      {"an empty name", {"", {""}}, ""},
+      {"invalid UTF-8", {"\xFF\xFE:\xC3", {"a2j:\xC0 [1] (capture): \xFF"}}, "\xC0:\xFF"},
+      {"a long run of continuation bytes is cut, not emptied",
+       {continuation, {}},
+       std::string(platform::kMaxPortNameBytes, '\x80')},
+      // 100 KB names: cut to the longest name, whatever shape they have.
+      {"a long bridge client",
+       {"a2j:" + longClient + " [1] (capture): P", {}},
+       FirstBytes(longClient + ":P")},
+      {"a long PipeWire prefix", {longPlain, {}}, FirstBytes(longPlain)},
+      {"a long a2j prefix", {longA2j, {}}, FirstBytes(longA2j)},
+      {"a long run of a2j markers", {manyMarkers, {}}, FirstBytes(manyMarkers)},
+      {"a long run of PipeWire markers", {manyBridges, {}}, FirstBytes(manyBridges)},
+      {"a long alias", {"K:out", {longA2j, longPlain}}, "K:out"},
+  };
+}
+
+TEST(JackPortNaming, OddNamesFromOtherProgramsNeverThrowAndBecomeTheExpectedName) {
+  for (const OddName& odd : OddNames()) {
+    SCOPED_TRACE(odd.what);
+    std::vector<NamedPort> named;
+    EXPECT_NO_THROW(named = platform::NameJackPorts({odd.report}));
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named[0].name, odd.expected);
+    EXPECT_EQ(named[0].report, 0u);
+  }
+  // All of them at once, twice over: each gets a name of its own.
+  std::vector<JackPortReport> all;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (const OddName& odd : OddNames()) all.push_back(odd.report);
+  }
+  std::vector<NamedPort> named;
+  EXPECT_NO_THROW(named = platform::NameJackPorts(all));
+  ASSERT_EQ(named.size(), all.size());
+  std::set<std::string> unique;
+  for (const NamedPort& port : named) {
+    EXPECT_LE(port.name.size(), platform::kMaxPortNameBytes);
+    unique.insert(port.name);
+  }
+  EXPECT_EQ(unique.size(), named.size());
 }
 
 }  // namespace

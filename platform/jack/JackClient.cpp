@@ -11,6 +11,12 @@ namespace {
 
 void Silent(const char*) {}
 
+// The client that JackClient::Current hands out. Main thread only.
+std::shared_ptr<JackClient>& CurrentClient() {
+  static std::shared_ptr<JackClient> current;
+  return current;
+}
+
 // How long the main thread sleeps between looks while it waits for the process thread: short
 // against a period (1.3 ms at 64 frames and 48 kHz), long enough not to hog a core.
 constexpr auto kPollInterval = std::chrono::microseconds(100);
@@ -19,6 +25,17 @@ constexpr auto kPollInterval = std::chrono::microseconds(100);
 
 void ForbidJackServerStart() {
   setenv("JACK_NO_START_SERVER", "1", 0);
+}
+
+std::shared_ptr<JackClient> JackClient::Current(const std::string& name) {
+  std::shared_ptr<JackClient>& current = CurrentClient();
+  if (current != nullptr && current->Alive()) return current;
+  // A live client is kept rather than opened anew: one closed and opened again at once may
+  // find its name still taken and become "Morvane-01". A dead one is closed before the next
+  // opens (see Close).
+  if (current != nullptr) current->Close();
+  current = Open(name);
+  return current;
 }
 
 std::shared_ptr<JackClient> JackClient::Open(const std::string& name) {
@@ -41,8 +58,15 @@ std::shared_ptr<JackClient> JackClient::Open(const std::string& name) {
 }
 
 JackClient::~JackClient() {
+  Close();
+}
+
+void JackClient::Close() {
+  if (Closed()) return;
   if (Alive()) jack_deactivate(client_);
+  alive_.store(false, std::memory_order_release);
   jack_client_close(client_);
+  client_ = nullptr;
 }
 
 bool JackClient::Attach(JackEndpoint* endpoint) {
@@ -69,7 +93,7 @@ void JackClient::Detach(JackEndpoint* endpoint) {
     // the endpoint (all sequentially consistent), either the process thread sees the slot
     // empty or this thread sees it inside.
     slot.endpoint.store(nullptr, std::memory_order_seq_cst);
-    while (slot.inProcess.load(std::memory_order_seq_cst))
+    while (slot.inProcess.load(std::memory_order_seq_cst) && !Closed())
       std::this_thread::sleep_for(kPollInterval);
   }
 }
@@ -77,13 +101,14 @@ void JackClient::Detach(JackEndpoint* endpoint) {
 void JackClient::WaitOutsideProcess(const JackEndpoint* endpoint) const {
   for (const Slot& slot : slots_) {
     if (slot.endpoint.load(std::memory_order_relaxed) != endpoint) continue;
-    while (slot.inProcess.load(std::memory_order_seq_cst))
+    while (slot.inProcess.load(std::memory_order_seq_cst) && !Closed())
       std::this_thread::sleep_for(kPollInterval);
   }
 }
 
 std::vector<JackClient::PortInfo> JackClient::ForeignMidiPorts(unsigned long direction) const {
   std::vector<PortInfo> ports;
+  if (!Alive()) return ports;
   const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
   if (names == nullptr) return ports;
   const int nameSize = jack_port_name_size();

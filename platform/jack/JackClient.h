@@ -27,15 +27,19 @@ class JackEndpoint {
 
 class JackClient {
  public:
-  // Main thread. Opens and activates a client named `name` on the server that
-  // JACK_DEFAULT_SERVER names, never starting one; null when no server answers.
-  static std::shared_ptr<JackClient> Open(const std::string& name);
+  // Main thread. The process's one client, named `name`: the one already open while its server
+  // still runs it, else a new one, opened and activated on the server that JACK_DEFAULT_SERVER
+  // names (never starting one); null when no server answers. A client whose server has gone is
+  // closed before a new one opens (see Close); those who still hold it find it dead.
+  static std::shared_ptr<JackClient> Current(const std::string& name);
   ~JackClient();
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
 
+  // Main thread. The libjack handle, for calls while Alive(); null once closed.
   jack_client_t* Handle() const { return client_; }
-  // Any thread. False once the server has shut down or thrown the client out.
+  // Any thread. False once the server has shut down or thrown the client out, and once the
+  // client is closed. A client that is not alive takes no more calls: the caller checks first.
   bool Alive() const { return alive_.load(std::memory_order_acquire); }
 
   // Main thread. The process callback serves `endpoint` from its next period on, and the
@@ -45,11 +49,12 @@ class JackClient {
   // and never enters it again, and no notification reaches it.
   void Detach(JackEndpoint* endpoint);
   // Main thread. Waits until the process callback is not inside the endpoint's Process (it may
-  // enter it again afterwards). Returns at once when the server no longer runs the client.
+  // enter it again afterwards). Returns at once when the client is closed.
   void WaitOutsideProcess(const JackEndpoint* endpoint) const;
 
   // Main thread. The ports of other clients of MIDI type and the given direction
-  // (JackPortIsOutput or JackPortIsInput), in the order JACK reports them.
+  // (JackPortIsOutput or JackPortIsInput), in the order JACK reports them; none once the
+  // client is not alive (libjack would still list the ports of the server that has gone).
   struct PortInfo {
     std::string fullName;
     std::vector<std::string> aliases;
@@ -58,6 +63,15 @@ class JackClient {
 
  private:
   explicit JackClient(jack_client_t* client) : client_(client) {}
+  // Main thread. Opens and activates a client; null when no server answers.
+  static std::shared_ptr<JackClient> Open(const std::string& name);
+  // Main thread. Closes the libjack handle, once. Calls on a client whose server has gone fail
+  // cleanly, and closing it is safe, but only until the process opens its next client: libjack
+  // then frees every client left over from a server that has gone, and a handle closed after
+  // that is closed twice. So a dead client is closed before any client opens.
+  void Close();
+  // Main thread. True once Close has stopped the client's threads: no callback runs any more.
+  bool Closed() const { return client_ == nullptr; }
   static int ProcessCallback(jack_nframes_t frames, void* self) noexcept;
   static void PortRegistrationCallback(jack_port_id_t id, int registered, void* self) noexcept;
   static void ShutdownCallback(void* self) noexcept;
@@ -68,7 +82,9 @@ class JackClient {
   };
   static constexpr std::size_t kSlots = 64;
 
-  jack_client_t* const client_;
+  // Set to null by Close on the main thread, after libjack has stopped the threads that run
+  // the callbacks; only the main thread and those callbacks read it.
+  jack_client_t* client_;
   std::atomic<bool> alive_{true};
   std::array<Slot, kSlots> slots_;
   // The endpoints that hear about gone ports: shared with JACK's notification thread, never

@@ -11,7 +11,7 @@ std::unique_ptr<JackInput> JackInput::Open(std::shared_ptr<JackClient> client,
                                            const JackDevice& device, InputSink& sink,
                                            MMRESULT& result) {
   std::unique_ptr<JackInput> input(new JackInput(std::move(client), device, sink));
-  result = input->link_.Port() == nullptr ? MMSYSERR_NOMEM : MMSYSERR_NOERROR;
+  result = input->link_.Registration();
   if (result == MMSYSERR_NOERROR) {
     input->attached_ = input->link_.Client().Attach(input.get());
     result = input->attached_ ? input->link_.Connect() : MMSYSERR_ALLOCATED;

@@ -6,23 +6,13 @@
 #include "platform/jack/JackOutput.h"
 
 namespace platform {
-namespace {
 
-// The client that JackAvailable opened, kept for the driver made next: a client closed and
-// opened again at once may find its name still taken and become "Morvane-01".
-std::shared_ptr<JackClient>& SpareClient() {
-  static std::shared_ptr<JackClient> spare;
-  return spare;
-}
-
-}  // namespace
-
-JackMidiDriver::JackMidiDriver() : client_(std::move(SpareClient())) {
+JackMidiDriver::JackMidiDriver() {
   Client();
 }
 
 std::shared_ptr<JackClient> JackMidiDriver::Client() {
-  if (client_ == nullptr || !client_->Alive()) client_ = JackClient::Open(kJackClientName);
+  client_ = JackClient::Current(kJackClientName);
   return client_;
 }
 
@@ -71,9 +61,7 @@ MMRESULT JackMidiDriver::OpenOutput(unsigned index, OutputSink& sink,
 }
 
 bool JackAvailable() {
-  std::shared_ptr<JackClient>& spare = SpareClient();
-  if (spare == nullptr || !spare->Alive()) spare = JackClient::Open(kJackClientName);
-  return spare != nullptr;
+  return JackClient::Current(kJackClientName) != nullptr;
 }
 
 std::shared_ptr<MidiDriver> MakeJackMidiDriver() {

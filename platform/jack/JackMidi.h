@@ -21,7 +21,8 @@ class JackMidiDriver final : public MidiDriver {
                       std::unique_ptr<DriverOutput>& out) override;
 
  private:
-  // The client, opened again when the server went away and came back; null without a server.
+  // The process's client, a new one once the server went away and came back; null without a
+  // server. Every enumeration asks, so that a server that has gone shows no devices.
   std::shared_ptr<JackClient> Client();
   // The devices that send to us (JackPortIsOutput) or that we send to (JackPortIsInput).
   std::vector<JackDevice> Devices(unsigned long peerDirection);

@@ -23,7 +23,7 @@ std::unique_ptr<JackOutput> JackOutput::Open(std::shared_ptr<JackClient> client,
                                              const JackDevice& device, OutputSink& sink,
                                              MMRESULT& result) {
   std::unique_ptr<JackOutput> output(new JackOutput(std::move(client), device, sink));
-  result = output->link_.Port() == nullptr ? MMSYSERR_NOMEM : MMSYSERR_NOERROR;
+  result = output->link_.Registration();
   if (result == MMSYSERR_NOERROR) {
     output->attached_ = output->link_.Client().Attach(output.get());
     result = output->attached_ ? output->link_.Connect() : MMSYSERR_ALLOCATED;

@@ -19,8 +19,10 @@ JackLink::JackLink(std::shared_ptr<JackClient> client, const JackDevice& device,
     : client_(std::move(client)),
       peerName_(device.fullName),
       weSend_((flags & JackPortIsOutput) != 0),
-      peer_(jack_port_by_name(client_->Handle(), device.fullName.c_str())) {
+      peer_(client_->Alive() ? jack_port_by_name(client_->Handle(), device.fullName.c_str())
+                             : nullptr) {
   if (peer_ == nullptr) gone_.store(true, std::memory_order_relaxed);
+  if (!client_->Alive()) return;
   const std::string base = std::string(prefix) + " " + device.name;
   for (int copy = 1; port_ == nullptr && copy <= 16; ++copy) {
     const std::string suffix = copy == 1 ? std::string() : " #" + std::to_string(copy);
@@ -33,8 +35,13 @@ JackLink::~JackLink() {
   if (port_ != nullptr && client_->Alive()) jack_port_unregister(client_->Handle(), port_);
 }
 
+MMRESULT JackLink::Registration() const {
+  if (!client_->Alive()) return MMSYSERR_NODRIVER;
+  return port_ == nullptr ? MMSYSERR_NOMEM : MMSYSERR_NOERROR;
+}
+
 MMRESULT JackLink::Connect() {
-  if (port_ == nullptr) return MMSYSERR_NOMEM;
+  if (const MMRESULT failure = Registration()) return failure;
   // The peer may have gone between the enumeration and the watch that the owner set up.
   if (peer_ == nullptr || jack_port_by_name(client_->Handle(), peerName_.c_str()) != peer_) {
     return MMSYSERR_NODRIVER;

@@ -21,7 +21,8 @@ struct JackDevice {
 class JackLink {
  public:
   // Main thread. Registers our port "<prefix> <device name>" (made unique when the device is
-  // open twice) with `flags` (JackPortIsInput or JackPortIsOutput).
+  // open twice) with `flags` (JackPortIsInput or JackPortIsOutput); nothing on a client that
+  // is not alive.
   JackLink(std::shared_ptr<JackClient> client, const JackDevice& device, const char* prefix,
            unsigned long flags);
   // Main thread. Unregisters our port; the owner has detached from the client before.
@@ -29,6 +30,9 @@ class JackLink {
   JackLink(const JackLink&) = delete;
   JackLink& operator=(const JackLink&) = delete;
 
+  // Main thread. 0 when our port is registered; MMSYSERR_NODRIVER when the server no longer
+  // runs the client (the code of a device that has gone), MMSYSERR_NOMEM when JACK refused.
+  MMRESULT Registration() const;
   // Main thread, after the owner attached to the client (so that a peer going away from now on
   // is heard of). Connects our port to the peer in the direction of the data; 0 or a code.
   MMRESULT Connect();
