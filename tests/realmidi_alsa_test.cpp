@@ -20,15 +20,18 @@
 #include "platform/Drivers.h"
 #include "platform/MidiDriver.h"
 #include "platform/NotifyWindow.h"
+#include "realmidi_alsa_ports.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using realmidi::Address;
 using realmidi::Bytes;
 using realmidi::Collect;
 using realmidi::DeviceNames;
+using realmidi::FindPort;
 using realmidi::Listed;
 using realmidi::PeerSysex;
 using realmidi::SendCommand;
@@ -48,32 +51,6 @@ std::string WhyNoSequencer() {
 
 bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   return platform::PumpNotificationsUntil(done, limit);
-}
-
-// The sequencer address of a port, found by client and port name; {-1, -1} when none has them.
-snd_seq_addr_t FindPort(const std::string& clientName, const std::string& portName) {
-  snd_seq_addr_t found{static_cast<unsigned char>(-1), static_cast<unsigned char>(-1)};
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return found;
-  snd_seq_client_info_t* client;
-  snd_seq_port_info_t* port;
-  snd_seq_client_info_alloca(&client);
-  snd_seq_port_info_alloca(&port);
-  snd_seq_client_info_set_client(client, -1);
-  while (snd_seq_query_next_client(seq, client) >= 0) {
-    if (clientName != snd_seq_client_info_get_name(client)) continue;
-    snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
-    snd_seq_port_info_set_port(port, -1);
-    while (snd_seq_query_next_port(seq, port) >= 0) {
-      if (portName == snd_seq_port_info_get_name(port)) found = *snd_seq_port_info_get_addr(port);
-    }
-  }
-  snd_seq_close(seq);
-  return found;
-}
-
-std::string Address(const snd_seq_addr_t& addr) {
-  return std::to_string(addr.client) + ":" + std::to_string(addr.port);
 }
 
 // The kernel's loop: what goes out to "Midi Through" comes back from it.
