@@ -9,9 +9,16 @@
 # Prints p50, p99 and the largest latency in milliseconds and in periods. Figures only: nothing
 # is asserted.
 #   bench/jack_latency.sh [build-dir] [samples] [servers]
-#       defaults: build, 2000, "jackd pipewire" (either alone is fine)
+#       defaults: build, 2000, "jackd pipewire" (either alone is fine); BENCH_FRAMES="64 256"
+#       chooses the periods
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# scripts/pipewire-run.sh runs this script again with --on-this-server to measure on its server.
+here_frames="" here_label=""
+if [ "${1:-}" = --on-this-server ]; then
+  here_frames="$4" here_label="$5"
+  shift
+fi
 build="${1:-build}"
 samples="${2:-2000}"
 servers="${3:-jackd pipewire}"
@@ -94,17 +101,15 @@ measure() {
   summarise "$work/ours-$frames.txt" "$period_ms" "$frames $label Morvane"
 }
 
-# Run by scripts/pipewire-run.sh below: measures on the PipeWire server it started.
-if [ "${1:-}" = --on-this-server ]; then
-  build="$2" samples="$3" tools="$2/tools"
-  measure "$4" "$5"
+if [ -n "$here_frames" ]; then
+  measure "$here_frames" "$here_label"
   exit 0
 fi
 
 printf "%-28s %9s %9s %9s   %8s %8s %8s   %6s %5s\n" "pass-through" "p50 ms" "p99 ms" "max ms" \
   "p50 per" "p99 per" "max per" "msgs" "xruns"
 for server in $servers; do
-  for frames in 64 256; do
+  for frames in ${BENCH_FRAMES:-64 256}; do
     case "$server" in
       jackd)
         export MORVANE_JACK_SERVER="morvane-bench-$$-$frames"
