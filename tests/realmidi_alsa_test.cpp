@@ -327,11 +327,17 @@ TEST_F(AlsaMidi, SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForB
     EXPECT_EQ(echoed, PeerSysex(length, seed));
   }
 
-  // A long message goes out whole, as one event.
+  // A long message larger than a receiver's pool takes goes out in pieces, complete and in
+  // order, and is reported done once.
   done = 0;
   const Bytes whole = PeerSysex(20000, 7);
   output.SendLong(whole.data(), static_cast<std::uint16_t>(whole.size()));
-  EXPECT_EQ(receiver_->Receive(1, 1, 10000), std::vector<Bytes>{whole});
+  Bytes pieces;
+  for (const Bytes& event : receiver_->Receive(1, (whole.size() + 255) / 256, 10000)) {
+    EXPECT_LE(event.size(), 256u);
+    pieces.insert(pieces.end(), event.begin(), event.end());
+  }
+  EXPECT_EQ(pieces, whole);
   EXPECT_TRUE(PumpUntil([&] { return done == 1; }));
   EXPECT_EQ(output.InFlightCount(), 0u);
 }
