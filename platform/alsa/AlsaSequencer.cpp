@@ -131,9 +131,9 @@ AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
     result_ = MMSYSERR_NOMEM;
     return;
   }
-  // A long message goes out as one event: let the client's pool hold the largest. What arrives
-  // waits in the input pool until our thread takes it, and the sequencer drops what finds it
-  // full: the largest pool, for bursts.
+  // A long message goes out in pieces back to back, and what arrives waits in the input pool
+  // until our thread takes it (the sequencer drops what finds a pool full): the largest pools,
+  // for long messages and bursts.
   snd_seq_set_client_pool_output(seq_, kPoolCells);
   snd_seq_set_client_pool_input(seq_, kPoolCells);
   // An event that does not fit the read buffer is never handed out and blocks every event
