@@ -87,6 +87,41 @@ void SelectEntry(QComboBox& list, int index) {
   list.setCurrentIndex(index >= 0 && index < list.count() ? index : -1);
 }
 
+// The client that a device belongs to: on ALSA and JACK the part of its name before the first
+// ':', and a name without one is its own client.
+QString ClientOf(const QString& device) {
+  const qsizetype colon = device.indexOf(':');
+  return colon < 0 ? device : device.left(colon);
+}
+
+// Finds the keyboard's (or the loopback driver's) first port while the devices are listed:
+// the first port of the last client whose name matches. A later match replaces an earlier one
+// only when it belongs to another client, so that a device's second port never displaces its
+// first.
+class TClientMatch {
+ public:
+  // Main thread. Device `index`, named `device`, listed after those considered before.
+  void Consider(int index, const QString& device, bool (*matches)(const QString& client)) {
+    const QString client = ClientOf(device);
+    if (!matches(client) || (index_ >= 0 && client == client_)) return;
+    index_ = index;
+    client_ = client;
+  }
+  int Index() const { return index_; }
+
+ private:
+  int index_ = -1;
+  QString client_;
+};
+
+bool IsKeyboard(const QString& client) {
+  return client.startsWith("KESTRA");
+}
+
+bool IsLoopback(const QString& client) {
+  return client == "KES";
+}
+
 // Both inputs: a ring of 500 entries and ten sysex buffers of 200 bytes.
 void ApplyInputSettings(TMidiInput& input) {
   input.Capacity = 500;
@@ -370,8 +405,8 @@ void TForm1::sl_tweakChange(QObject*) {
 
 void TForm1::FormShow(QObject*) {
   TWaitCursor wait(*this);
-  int a = -1;
-  int b = -1;
+  TClientMatch keyboard;
+  TClientMatch loopback;
   cmbInput->clear();
   cmbInput2->clear();
   for (int i = 0; i < MIDIInput1->DeviceCount(); ++i) {
@@ -379,7 +414,7 @@ void TForm1::FormShow(QObject*) {
     const QString name = QString::fromStdString(MIDIInput1->ProductName());
     cmbInput->addItem(name);
     cmbInput2->addItem(name);
-    if (name.startsWith("KESTRA")) a = i;
+    keyboard.Consider(i, name, IsKeyboard);
   }
   SelectEntry(*cmbInput, 0);
   SelectEntry(*cmbInput2, 0);
@@ -390,12 +425,12 @@ void TForm1::FormShow(QObject*) {
     const QString name = QString::fromStdString(MidiOutput1->ProductName());
     cmbOutput->addItem(name);
     cmbOutput2->addItem(name);
-    if (name == "KES") b = j;
+    loopback.Consider(j, name, IsLoopback);
   }
   SelectEntry(*cmbOutput, 0);
   SelectEntry(*cmbOutput2, 0);
   // The keyboard's second port follows its first, and so does the loopback driver's.
-  if (a >= 0) {
+  if (const int a = keyboard.Index(), b = loopback.Index(); a >= 0) {
     SelectEntry(*cmbInput, a);
     SelectEntry(*cmbInput2, a + 1);
     SelectEntry(*cmbOutput, b);

@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
-# Round-trip MIDI latency over a private JACK server with the dummy driver, at 64 and 256
-# frames per period, measured by jack_midi_latency_test (from jackd2) through
+# Round-trip MIDI latency over JACK at 64 and 256 frames per period, on a private jackd2 server
+# with the dummy driver and on a private headless PipeWire through PipeWire's own libjack
+# (scripts/pipewire-run.sh, the graph driven by its dummy driver at the same quantum), measured
+# by jack_midi_latency_test (from jackd2) through
 #   1. jack_direct_passthrough: a pass-through inside JACK's process callback, the floor that
-#      JACK itself sets;
+#      the server itself sets;
 #   2. midi_passthrough: Morvane's components (TMidiInput, TakeEvent, TMidiOutput::SendEvent).
 # Prints p50, p99 and the largest latency in milliseconds and in periods. Figures only: nothing
 # is asserted.
-#   bench/jack_latency.sh [build-dir] [samples]     (defaults: build, 2000)
+#   bench/jack_latency.sh [build-dir] [samples] [servers]
+#       defaults: build, 2000, "jackd pipewire" (either alone is fine); BENCH_FRAMES="64 256"
+#       chooses the periods
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# scripts/pipewire-run.sh runs this script again with --on-this-server to measure on its server.
+here_frames="" here_label=""
+if [ "${1:-}" = --on-this-server ]; then
+  here_frames="$4" here_label="$5"
+  shift
+fi
 build="${1:-build}"
 samples="${2:-2000}"
+servers="${3:-jackd pipewire}"
 tools="$build/tools"
 for tool in jack_direct_passthrough midi_passthrough; do
   [ -x "$tools/$tool" ] || { echo "missing $tools/$tool: build the tools first" >&2; exit 2; }
@@ -25,7 +36,7 @@ children=()
 export JACK_NO_START_SERVER=1
 cleanup() {
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
-  scripts/jack-server.sh stop >/dev/null 2>&1 || true
+  if [ -n "${MORVANE_JACK_SERVER:-}" ]; then scripts/jack-server.sh stop >/dev/null 2>&1 || true; fi
   [ -n "${KEEP:-}" ] && echo "reports in $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -64,11 +75,9 @@ summarise() {  # summarise REPORT PERIOD_MS LABEL
     }' "$1"
 }
 
-printf "%-28s %9s %9s %9s   %8s %8s %8s   %6s %5s\n" "pass-through" "p50 ms" "p99 ms" "max ms" \
-  "p50 per" "p99 per" "max per" "msgs" "xruns"
-for frames in 64 256; do
-  export MORVANE_JACK_SERVER="morvane-bench-$$-$frames"
-  eval "$(scripts/jack-server.sh start "$frames")"
+# measure FRAMES LABEL: both pass-throughs on the server that the JACK variables name.
+measure() {
+  local frames=$1 label=$2 tester
   period_ms=$(awk -v f="$frames" 'BEGIN { printf "%.4f", f * 1000 / 48000 }')
 
   "$tools/jack_direct_passthrough" >/dev/null &
@@ -88,8 +97,34 @@ for frames in 64 256; do
   wait "$tester" || true
   kill "${children[-1]}"; wait "${children[-1]}" 2>/dev/null || true
 
-  summarise "$work/direct-$frames.txt" "$period_ms" "$frames frames: JACK callback"
-  summarise "$work/ours-$frames.txt" "$period_ms" "$frames frames: Morvane"
-  scripts/jack-server.sh stop
-  rm -f "${TMPDIR:-/tmp}/morvane-jack-server-$MORVANE_JACK_SERVER.log"
+  summarise "$work/direct-$frames.txt" "$period_ms" "$frames $label callback"
+  summarise "$work/ours-$frames.txt" "$period_ms" "$frames $label Morvane"
+}
+
+if [ -n "$here_frames" ]; then
+  measure "$here_frames" "$here_label"
+  exit 0
+fi
+
+printf "%-28s %9s %9s %9s   %8s %8s %8s   %6s %5s\n" "pass-through" "p50 ms" "p99 ms" "max ms" \
+  "p50 per" "p99 per" "max per" "msgs" "xruns"
+for server in $servers; do
+  for frames in ${BENCH_FRAMES:-64 256}; do
+    case "$server" in
+      jackd)
+        export MORVANE_JACK_SERVER="morvane-bench-$$-$frames"
+        eval "$(scripts/jack-server.sh start "$frames")"
+        measure "$frames" "frames: JACK"
+        scripts/jack-server.sh stop
+        rm -f "${TMPDIR:-/tmp}/morvane-jack-server-$MORVANE_JACK_SERVER.log"
+        unset JACK_DEFAULT_SERVER
+        ;;
+      pipewire)
+        # Bytes exactly as sent (the latency test checks what comes back).
+        PW_RUN_QUANTUM="$frames" PW_RUN_FIX_MIDI=0 scripts/pipewire-run.sh "$0" --on-this-server \
+          "$build" "$samples" "$frames" "frames: PipeWire" 2> >(grep -v '^pipewire-run:' >&2)
+        ;;
+      *) echo "unknown server $server (jackd or pipewire)" >&2; exit 2 ;;
+    esac
+  done
 done

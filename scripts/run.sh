@@ -3,11 +3,12 @@
 #
 # With a display and a MIDI system (the ALSA sequencer, or a running JACK server) this is simply
 # the program. Without them (a fresh server, CI) it runs the demo instead, and says so: a private
-# JACK server with the dummy driver, a demo keyboard ("KESTRA") that plays a short phrase, a demo
-# receiver ("KES") that prints what arrives, and Morvane itself, offscreen, routing between them
-# with a settings file of its own (build/demo-settings) that names those ports. Each message is
-# printed as played and as received, side by side, and a screenshot of the window after the
-# phrase goes to build/morvane.png.
+# JACK server with the dummy driver (a private PipeWire where libjack is PipeWire's), a demo
+# keyboard ("KESTRA") that plays a short phrase, a demo receiver ("KES") that prints what
+# arrives, and Morvane itself, offscreen, routing between them with a settings file of its own
+# (build/demo-settings) that names those ports. Each message is printed as played and as
+# received, side by side, and a screenshot of the window after the phrase goes to
+# build/morvane.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -34,6 +35,11 @@ echo "  arrives. Run this on a desktop with a MIDI keyboard to get the program."
 echo
 cmake --build build -j "$(nproc)" --target morvane_demo >/dev/null
 
+# Where libjack is PipeWire's (a PipeWire desktop), jackd cannot start: a private PipeWire
+# serves the demo instead, out of the way of the user's own.
+if ldd build/tools/morvane_demo | grep -q 'pipewire-0.3/jack/libjack'; then
+  exec scripts/pipewire-run.sh build/tools/morvane_demo build/morvane.png build/demo-settings
+fi
 export MORVANE_JACK_SERVER="morvane-demo-$$"
 trap 'scripts/jack-server.sh stop' EXIT
 eval "$(scripts/jack-server.sh start 256)"

@@ -28,4 +28,12 @@ if(MORVANE_WITH_UI)
   target_compile_definitions(app_lifecycle_test PRIVATE
     MORVANE_EXECUTABLE="$<TARGET_FILE:morvane>")
   add_dependencies(app_lifecycle_test morvane)
+
+  # The real executable on the ALSA sequencer, between two ALSA KESTRA peers; run where the
+  # machine has a sequencer (scripts/alsa-vm.sh gives one), skipped elsewhere.
+  morvane_test(app_alsa_program_test alsa app_alsa_program_test.cpp)
+  target_compile_definitions(app_alsa_program_test PRIVATE
+    MORVANE_EXECUTABLE="$<TARGET_FILE:morvane>"
+    KESTRA_PEER_PATH="$<TARGET_FILE:alsa_kestra_peer>")
+  add_dependencies(app_alsa_program_test morvane alsa_kestra_peer)
 endif()

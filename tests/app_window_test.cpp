@@ -327,6 +327,20 @@ TEST_F(WindowTest, TheScanPicksTheKeyboardAndTheLoopbackPorts) {
       {{"KESTRA", "MIDIIN2 (KESTRA)"}, {"o0", "KES 2"}, {0, 1, -1, 0}},
       {{"x", "KESTRA 1"}, {"KES", "KES 2"}, {1, -1, 0, 1}},
       {{"KESTRA", "MIDIIN2 (KESTRA)"}, {}, {0, 1, -1, -1}},
+      // On ALSA and JACK a name is "client:port": the rules look at the client, and a
+      // device's second port never displaces its first.
+      {{"Midi Through:Port-0", "KESTRA:MIDI 1", "KESTRA:MIDI 2"},
+       {"Midi Through:Port-0", "KES:loop 1", "KES:loop 2"},
+       {1, 2, 1, 2}},
+      {{"KESTRA-1:MIDI 1", "KESTRA-1:MIDI 2", "KESTRA-2:MIDI 1", "KESTRA-2:MIDI 2"},
+       {"KES:loop 1", "KES:loop 2", "KESX:loop 1", "KES 2:loop 1"},
+       {2, 3, 0, 1}},
+      {{"kestra:MIDI 1", "My KESTRA:MIDI 1", "Synth:KESTRA 1"},
+       {"kes:loop 1", "KES2:loop 1", "Loop:KES"},
+       {0, 0, 0, 0}},
+      {{"KESTRA:MIDI 1", "KESTRA:MIDI 2"},
+       {"o:1", "KES:loop 1", "KES:loop 2", "KES:loop 3"},
+       {0, 1, 1, 2}},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.inputs[0] + " ...");
@@ -339,6 +353,26 @@ TEST_F(WindowTest, TheScanPicksTheKeyboardAndTheLoopbackPorts) {
       EXPECT_EQ(form_->cmbInput2->itemText(i).toStdString(), c.inputs[i]);
     }
   }
+}
+
+// A two-port keyboard and a two-port loopback client as ALSA and JACK name them: a first start
+// routes both pairs without a pick.
+TEST_F(WindowTest, AFirstStartRoutesBothPairsOfTwoPortClients) {
+  const std::vector<std::string> inputs = {"Midi Through:Port-0", "KESTRA:MIDI 1", "KESTRA:MIDI 2"};
+  const std::vector<std::string> outputs = {"KES:loop 1", "KES:loop 2", "Midi Through:Port-0"};
+  Start(inputs, outputs);
+  ASSERT_TRUE(AllOpen());
+  EXPECT_TRUE(ErrorBoxes().isEmpty());
+  EXPECT_EQ(form_->MIDIInput1->ProductName(), "KESTRA:MIDI 1");
+  EXPECT_EQ(form_->MidiInput2->ProductName(), "KESTRA:MIDI 2");
+  EXPECT_EQ(form_->MidiOutput1->ProductName(), "KES:loop 1");
+  EXPECT_EQ(form_->MidiOutput2->ProductName(), "KES:loop 2");
+  ASSERT_TRUE(driver_->InjectShort(inputs[1], Pack(0x90, 60, 100)));
+  ASSERT_TRUE(driver_->InjectShort(inputs[2], Pack(0x90, 62, 90)));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return driver_->SentCount(outputs[0]) == 1 && driver_->SentCount(outputs[1]) == 1; }));
+  EXPECT_EQ(driver_->Sent(outputs[0])[0].bytes, (std::vector<BYTE>{0x90, 60, 100}));
+  EXPECT_EQ(driver_->Sent(outputs[1])[0].bytes, (std::vector<BYTE>{0x90, 62, 90}));
 }
 
 TEST_F(WindowTest, AFirstRunOpensTheScannedDevicesAndStartsTheTimer) {

@@ -11,5 +11,10 @@ target_compile_definitions(realmidi_jack_test PRIVATE
   JACK_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/jack-server.sh")
 add_dependencies(realmidi_jack_test kestra_peer)
 
-# Against the ALSA sequencer, where the machine has one; skipped otherwise.
-morvane_test(realmidi_alsa_test unit realmidi_alsa_test.cpp)
+# Against the ALSA sequencer, where the machine has one (scripts/alsa-vm.sh runs the tests
+# labelled "alsa" in a virtual machine that has one); skipped otherwise. The ALSA KESTRA peer
+# is started by the tests.
+morvane_test(realmidi_alsa_test alsa realmidi_alsa_test.cpp)
+target_compile_definitions(realmidi_alsa_test PRIVATE
+  KESTRA_PEER_PATH="$<TARGET_FILE:alsa_kestra_peer>")
+add_dependencies(realmidi_alsa_test alsa_kestra_peer)

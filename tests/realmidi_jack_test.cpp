@@ -21,6 +21,7 @@
 #include "platform/jack/JackInput.h"
 #include "platform/jack/JackMidi.h"
 #include "platform/jack/JackOutput.h"
+#include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 
 namespace {
@@ -28,54 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// The system exclusive message the peer sends for "sysex <port> <length> <seed>".
-Bytes PeerSysex(std::size_t length, unsigned seed) {
-  Bytes bytes(length);
-  bytes.front() = 0xF0;
-  for (std::size_t i = 1; i + 1 < length; ++i) bytes[i] = (seed + i) & 0x7F;
-  bytes.back() = 0xF7;
-  return bytes;
-}
-
-std::vector<std::string> DeviceNames(bool inputs) {
-  std::vector<std::string> names;
-  const UINT count = inputs ? midiInGetNumDevs() : midiOutGetNumDevs();
-  for (UINT i = 0; i < count; ++i) {
-    MIDIINCAPSA inCaps{};
-    MIDIOUTCAPSA outCaps{};
-    if (inputs && midiInGetDevCapsA(i, &inCaps, sizeof inCaps) == MMSYSERR_NOERROR) {
-      names.emplace_back(inCaps.szPname);
-    } else if (!inputs && midiOutGetDevCapsA(i, &outCaps, sizeof outCaps) == MMSYSERR_NOERROR) {
-      names.emplace_back(outCaps.szPname);
-    }
-  }
-  return names;
-}
-
-bool Listed(const std::string& name) {
-  for (const std::string& listed : DeviceNames(true)) {
-    if (listed == name) return true;
-  }
-  return false;
-}
-
-// Everything an input hands out, taken the way the program's handler takes it.
-struct Taken {
-  std::vector<std::unique_ptr<TMyMidiEvent>> events;
-  int overflows = 0;
-};
-
-void Collect(TMidiInput& input, Taken& taken, TMidiOutput* forward = nullptr) {
-  input.OnMidiInput = [&taken, forward](TMidiInput* sender) {
-    while (sender->PendingCount() > 0) {
-      std::unique_ptr<TMyMidiEvent> event = sender->TakeEvent();
-      if (!event) continue;
-      if (forward != nullptr) forward->SendEvent(*event);
-      taken.events.push_back(std::move(event));
-    }
-  };
-  input.OnOverflow = [&taken](TMidiInput*) { ++taken.overflows; };
-}
+using realmidi::Collect;
+using realmidi::DeviceNames;
+using realmidi::Listed;
+using realmidi::PeerSysex;
+using realmidi::SendCommand;
+using realmidi::Taken;
 
 class JackMidi : public ::testing::Test {
  protected:
@@ -210,13 +169,7 @@ TEST_F(JackMidi, ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAnd
                                    {0x9F, 0x3E, 0x00}};
   std::vector<Bytes> expected;
   for (const Bytes& message : sent) {
-    std::string line = "send 1";
-    char hex[4];
-    for (std::uint8_t byte : message) {
-      std::snprintf(hex, sizeof hex, " %02x", byte);
-      line += hex;
-    }
-    keyboard_->Command(line);
+    keyboard_->Command(SendCommand(1, message));
     if (message != Bytes{0xF8} && message != Bytes{0xFE}) expected.push_back(message);
   }
   // Running status: two Note Ons in one event.
@@ -475,6 +428,7 @@ bool JackServerScript(const std::string& name, const std::string& command) {
 struct UnusedSinks final : platform::InputSink, platform::OutputSink {
   void ShortMessage(DWORD) noexcept override {}
   void SysexBytes(const BYTE*, std::size_t) noexcept override {}
+  void DeliverPending() noexcept override {}
   void LongDone(MIDIHDR*) noexcept override {}
 };
 

@@ -5,39 +5,45 @@
 #include "platform/alsa/AlsaOutput.h"
 
 namespace platform {
-namespace {
 
-std::vector<std::string> NamesOf(const std::vector<AlsaDevice>& devices) {
+std::vector<std::string> AlsaMidiDriver::List(bool readable) {
+  std::vector<AlsaDevice>& devices = readable ? inputs_ : outputs_;
+  devices = AlsaSequencer::Devices(readable);
+  listed_[readable] = true;
   std::vector<std::string> names;
   for (const AlsaDevice& device : devices) names.push_back(device.name);
   return names;
 }
 
-}  // namespace
+const AlsaDevice* AlsaMidiDriver::Listed(bool readable, unsigned index) {
+  if (!listed_[readable]) List(readable);
+  const std::vector<AlsaDevice>& devices = readable ? inputs_ : outputs_;
+  return index < devices.size() ? &devices[index] : nullptr;
+}
 
 std::vector<std::string> AlsaMidiDriver::InputNames() {
-  return NamesOf(AlsaSequencer::Devices(true));
+  return List(true);
 }
 
 std::vector<std::string> AlsaMidiDriver::OutputNames() {
-  return NamesOf(AlsaSequencer::Devices(false));
+  return List(false);
 }
 
 MMRESULT AlsaMidiDriver::OpenInput(unsigned index, InputSink& sink,
                                    std::unique_ptr<DriverInput>& out) {
-  const std::vector<AlsaDevice> devices = AlsaSequencer::Devices(true);
-  if (index >= devices.size()) return MMSYSERR_BADDEVICEID;
+  const AlsaDevice* device = Listed(true, index);
+  if (device == nullptr) return MMSYSERR_BADDEVICEID;
   MMRESULT result = MMSYSERR_NOERROR;
-  out = AlsaInput::Open(devices[index], sink, result);
+  out = AlsaInput::Open(*device, sink, result);
   return result;
 }
 
 MMRESULT AlsaMidiDriver::OpenOutput(unsigned index, OutputSink& sink,
                                     std::unique_ptr<DriverOutput>& out) {
-  const std::vector<AlsaDevice> devices = AlsaSequencer::Devices(false);
-  if (index >= devices.size()) return MMSYSERR_BADDEVICEID;
+  const AlsaDevice* device = Listed(false, index);
+  if (device == nullptr) return MMSYSERR_BADDEVICEID;
   MMRESULT result = MMSYSERR_NOERROR;
-  out = AlsaOutput::Open(devices[index], sink, result);
+  out = AlsaOutput::Open(*device, sink, result);
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/alsa/AlsaOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -7,6 +8,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kQueueBytes = 64 * 1024;
+// A long message's piece: 10 of the sequencer's event cells.
+constexpr std::size_t kSysexPiece = 256;
 
 }  // namespace
 
@@ -64,25 +67,40 @@ void AlsaOutput::Run() noexcept {
 
 void AlsaOutput::Write(const OutgoingQueue::Record& record) noexcept {
   snd_seq_event_t event;
-  snd_seq_ev_clear(&event);
   if (record.header != nullptr) {
-    snd_seq_ev_set_sysex(&event, record.count, const_cast<BYTE*>(record.data));
-  } else {
-    snd_midi_event_reset_encode(encoder_);
-    if (snd_midi_event_encode(encoder_, record.data, record.count, &event) <= 0 ||
-        event.type == SND_SEQ_EVENT_NONE) {
-      return;  // not a whole message alsa-lib knows
+    // The sequencer drops an event larger than the receiver's pool (200 events' worth, 5 KB,
+    // unless the receiver asks for more): a long message goes out in pieces that any receiver
+    // takes, as a MIDI interface delivers one.
+    for (std::size_t at = 0; at < record.count; at += kSysexPiece) {
+      snd_seq_ev_clear(&event);
+      const std::size_t length = std::min(kSysexPiece, record.count - at);
+      snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length),
+                           const_cast<BYTE*>(record.data + at));
+      if (!Deliver(event)) return;
     }
+    return;
   }
+  snd_seq_ev_clear(&event);
+  snd_midi_event_reset_encode(encoder_);
+  if (snd_midi_event_encode(encoder_, record.data, record.count, &event) <= 0 ||
+      event.type == SND_SEQ_EVENT_NONE) {
+    return;  // not a whole message alsa-lib knows
+  }
+  Deliver(event);
+}
+
+bool AlsaOutput::Deliver(snd_seq_event_t& event) noexcept {
   snd_seq_ev_set_source(&event, sequencer_.Port());
   snd_seq_ev_set_subs(&event);
   snd_seq_ev_set_direct(&event);
-  // The sequencer refuses for a moment while its pool is full: the message is kept whole and
+  // The sequencer refuses for a moment while its pool is full: the event is kept whole and
   // offered again. A device that went away takes nothing; what was for it is dropped.
-  while (snd_seq_event_output_direct(sequencer_.Handle(), &event) == -EAGAIN && Connected() &&
-         !stopping_.load(std::memory_order_acquire)) {
+  int result = 0;
+  while ((result = snd_seq_event_output_direct(sequencer_.Handle(), &event)) == -EAGAIN &&
+         Connected() && !stopping_.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(kPollInterval);
   }
+  return result >= 0;
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #pragma once
 // One open ALSA output: messages go from the main thread through a queue to a thread of its
-// own, which writes each one whole to the sequencer, encoded by alsa-lib, and reports a long
-// message done once the sequencer has taken it.
+// own, which writes each one to the sequencer, encoded by alsa-lib (a long message in pieces),
+// and reports a long message done once the sequencer has taken all of it.
 #include <memory>
 #include <thread>
 
@@ -27,6 +27,8 @@ class AlsaOutput final : public QueuedOutput {
   // The output's own thread.
   void Run() noexcept;
   void Write(const OutgoingQueue::Record& record) noexcept;
+  // Sends one event to our port's subscribers; false when the sequencer refused it for good.
+  bool Deliver(snd_seq_event_t& event) noexcept;
 
   AlsaSequencer sequencer_;
   snd_midi_event_t* encoder_ = nullptr;

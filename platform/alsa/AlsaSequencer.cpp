@@ -3,12 +3,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "platform/PortNaming.h"
 
 namespace platform {
 namespace {
+
+// The most events a client's pool may hold (the kernel's limit).
+constexpr int kPoolCells = 2000;
+// The largest event a client can send: a whole pool of cells, plus its own header.
+constexpr std::size_t kLargestEventBytes = (kPoolCells + 1) * sizeof(snd_seq_event_t);
 
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
@@ -19,6 +25,29 @@ snd_seq_t* OpenQuietly(int mode) {
   if (snd_seq_open(&seq, "default", mode, 0) < 0) seq = nullptr;
   snd_lib_error_set_handler(nullptr);
   return seq;
+}
+
+// The sequencer clients of the open devices. Main thread only, like opening and closing.
+std::vector<int>& OwnClients() {
+  static std::vector<int> clients;
+  return clients;
+}
+
+bool IsOwnClient(int client) {
+  const std::vector<int>& own = OwnClients();
+  return std::find(own.begin(), own.end(), client) != own.end();
+}
+
+// True when `client`:`port` is still the port that an enumeration found there.
+bool StillThere(snd_seq_t* seq, const AlsaDevice& device) {
+  snd_seq_client_info_t* client;
+  snd_seq_port_info_t* port;
+  snd_seq_client_info_alloca(&client);
+  snd_seq_port_info_alloca(&port);
+  return snd_seq_get_any_client_info(seq, device.client, client) >= 0 &&
+         snd_seq_get_any_port_info(seq, device.client, device.port, port) >= 0 &&
+         device.clientName == snd_seq_client_info_get_name(client) &&
+         device.portName == snd_seq_port_info_get_name(port);
 }
 
 bool IsMidiPort(unsigned type) {
@@ -52,8 +81,12 @@ std::vector<AlsaDevice> AlsaSequencer::Devices(bool readable) {
   snd_seq_client_info_set_client(client, -1);
   while (snd_seq_query_next_client(seq, client) >= 0) {
     const int number = snd_seq_client_info_get_client(client);
-    // The system client's timer and announcements are no devices; nor are our own ports.
-    if (number == SND_SEQ_CLIENT_SYSTEM || number == snd_seq_client_id(seq)) continue;
+    // The system client's timer and announcements are no devices; nor are the program's own
+    // ports: listed, each open device would move every device that sorts after it.
+    if (number == SND_SEQ_CLIENT_SYSTEM || number == snd_seq_client_id(seq) ||
+        IsOwnClient(number)) {
+      continue;
+    }
     snd_seq_port_info_set_client(port, number);
     snd_seq_port_info_set_port(port, -1);
     while (snd_seq_query_next_port(seq, port) >= 0) {
@@ -66,7 +99,8 @@ std::vector<AlsaDevice> AlsaSequencer::Devices(bool readable) {
   }
   snd_seq_close(seq);
   for (const NamedPort& named : NameAlsaPorts(reports)) {
-    devices.push_back({named.name, reports[named.report].client, reports[named.report].port});
+    const AlsaPortReport& report = reports[named.report];
+    devices.push_back({named.name, report.client, report.port, report.clientName, report.portName});
   }
   return devices;
 }
@@ -79,8 +113,14 @@ AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
     result_ = MMSYSERR_NODRIVER;
     return;
   }
+  client_ = snd_seq_client_id(seq_);
+  OwnClients().push_back(client_);
   snd_seq_nonblock(seq_, 1);
   snd_seq_set_client_name(seq_, "Morvane");
+  if (!StillThere(seq_, device)) {
+    result_ = MMSYSERR_NODRIVER;
+    return;
+  }
   const std::string name = std::string(weRead ? "in " : "out ") + device.name;
   const unsigned caps =
       SND_SEQ_PORT_CAP_WRITE |  // every port takes the announcements
@@ -91,8 +131,14 @@ AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
     result_ = MMSYSERR_NOMEM;
     return;
   }
-  // A long message goes out as one event: let the client's pool hold the largest.
-  snd_seq_set_client_pool_output(seq_, 2000);
+  // A long message goes out in pieces back to back, and what arrives waits in the input pool
+  // until our thread takes it (the sequencer drops what finds a pool full): the largest pools,
+  // for long messages and bursts.
+  snd_seq_set_client_pool_output(seq_, kPoolCells);
+  snd_seq_set_client_pool_input(seq_, kPoolCells);
+  // An event that does not fit the read buffer is never handed out and blocks every event
+  // behind it: room for the largest that a sender's pool can hold.
+  snd_seq_set_input_buffer_size(seq_, kLargestEventBytes);
   snd_seq_connect_from(seq_, port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
   const int connected = weRead ? snd_seq_connect_from(seq_, port_, peerClient_, peerPort_)
                                : snd_seq_connect_to(seq_, port_, peerClient_, peerPort_);
@@ -101,6 +147,8 @@ AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
 
 AlsaSequencer::~AlsaSequencer() {
   if (seq_ != nullptr) snd_seq_close(seq_);
+  std::vector<int>& own = OwnClients();
+  own.erase(std::remove(own.begin(), own.end(), client_), own.end());
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
@@ -119,16 +167,33 @@ void AlsaSequencer::Wake() const {
   if (write(wakeFd_, &one, sizeof one) < 0) return;  // already signalled past its limit
 }
 
+bool AlsaSequencer::EndsOurLink(const snd_seq_event_t& event) const {
+  const snd_seq_addr_t& addr = event.data.addr;
+  switch (event.type) {
+    case SND_SEQ_EVENT_CLIENT_EXIT:
+      return addr.client == peerClient_;
+    case SND_SEQ_EVENT_PORT_EXIT:
+      return addr.client == peerClient_ && addr.port == peerPort_;
+    case SND_SEQ_EVENT_PORT_UNSUBSCRIBED: {
+      // Someone else (aconnect -d, a patchbay) took our subscription away: nothing flows any
+      // more, as if the device had gone, until the device is opened again.
+      const snd_seq_connect_t& link = event.data.connect;
+      const auto is = [](const snd_seq_addr_t& a, int client, int port) {
+        return a.client == client && a.port == port;
+      };
+      return (is(link.sender, peerClient_, peerPort_) && is(link.dest, client_, port_)) ||
+             (is(link.sender, client_, port_) && is(link.dest, peerClient_, peerPort_));
+    }
+    default:
+      return false;
+  }
+}
+
 snd_seq_event_t* AlsaSequencer::NextEvent() {
   snd_seq_event_t* event = nullptr;
   while (snd_seq_event_input(seq_, &event) >= 0 && event != nullptr) {
     if (event->source.client != SND_SEQ_CLIENT_SYSTEM) return event;
-    const snd_seq_addr_t& addr = event->data.addr;
-    const bool ours = addr.client == peerClient_;
-    if ((event->type == SND_SEQ_EVENT_CLIENT_EXIT && ours) ||
-        (event->type == SND_SEQ_EVENT_PORT_EXIT && ours && addr.port == peerPort_)) {
-      gone_.store(true, std::memory_order_release);
-    }
+    if (EndsOurLink(*event)) gone_.store(true, std::memory_order_release);
   }
   return nullptr;
 }

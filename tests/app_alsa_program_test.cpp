@@ -1,0 +1,129 @@
+// The program itself on the ALSA sequencer: the real morvane executable, offscreen, started
+// without a settings file next to a two-port ALSA KESTRA keyboard and a two-port "KES" client
+// (both tools/alsa_kestra_peer). Its start-up finds both, and what the keyboard plays comes out
+// at the receiver as the program routes it. Skipped, with the reason, without a sequencer
+// (scripts/alsa-vm.sh runs it in a virtual machine that has one).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Drivers.h"
+#include "realmidi_alsa_ports.h"
+#include "realmidi_helpers.h"
+#include "realmidi_peer.h"
+#include "tests/app_temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using realmidi::Bytes;
+using realmidi::FindPort;
+using realmidi::SendCommand;
+
+// The program as a child process with its own environment; ended when the object goes.
+class Program {
+ public:
+  explicit Program(const std::string& configDir) {
+    std::vector<std::string> settings = {"MORVANE_MIDI=alsa", "QT_QPA_PLATFORM=offscreen",
+                                         "XDG_CONFIG_HOME=" + configDir};
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) env.push_back(*entry);
+    for (std::string& setting : settings) env.push_back(setting.data());
+    env.push_back(nullptr);
+    std::string path = MORVANE_EXECUTABLE;
+    char* argv[] = {path.data(), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, env.data()) != 0) pid_ = -1;
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool Exists(const snd_seq_addr_t& addr) {
+  return addr.client != static_cast<unsigned char>(-1);
+}
+
+// What the program sends on for one message played on input 1 or 2 with the tweak at 16:
+// black keys' Note Ons on channel 1 with a velocity of 17 to 111 are softened by 16.
+struct RouteCase {
+  Bytes played;
+  Bytes expected;  // empty: dropped
+};
+
+const RouteCase kCases[] = {
+    {{0x90, 61, 100}, {0x90, 61, 84}},    // black key: softened
+    {{0x90, 22, 17}, {0x90, 22, 1}},      // lowest black key, lowest velocity softened
+    {{0x90, 106, 111}, {0x90, 106, 95}},  // highest black key, highest velocity softened
+    {{0x90, 61, 16}, {0x90, 61, 16}},     // below the window
+    {{0x90, 61, 112}, {0x90, 61, 112}},   // above the window
+    {{0x90, 60, 100}, {0x90, 60, 100}},   // white key
+    {{0x91, 61, 100}, {0x91, 61, 100}},   // channel 2
+    {{0x80, 61, 64}, {0x80, 61, 64}},     // Note Off
+    {{0xF8}, {}},                         // timing clock: dropped
+    {{0xFE}, {}},                         // active sensing: dropped
+    {{0xB0, 7, 100}, {0xB0, 7, 100}},
+    {{0xE0, 0, 64}, {0xE0, 0, 64}},
+};
+
+TEST(MorvaneOnAlsa, AFirstStartFindsTheKeyboardAndTheLoopbackAndRoutesBothPairs) {
+  if (!platform::AlsaAvailable()) {
+    GTEST_SKIP() << "the ALSA sequencer cannot be opened on this machine; scripts/alsa-vm.sh "
+                    "runs this test in a virtual machine that has one";
+  }
+  const std::string keyboardName = "KESTRA-" + std::to_string(getpid());
+  realmidi::PeerProcess keyboard(keyboardName);
+  realmidi::PeerProcess loopback("KES");
+  std::string name;
+  ASSERT_TRUE(keyboard.WaitReady(name, 20s));
+  ASSERT_TRUE(loopback.WaitReady(name, 20s));
+
+  TempDir config;
+  Program program(config.path().string());
+  // Started, the program has one client per open device, its port named after the device.
+  const std::string ours[] = {"in " + keyboardName + ":out 1", "in " + keyboardName + ":out 2",
+                              "out KES:in 1", "out KES:in 2"};
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto allOpen = [&] {
+    for (const std::string& port : ours) {
+      if (!Exists(FindPort("Morvane", port))) return false;
+    }
+    return true;
+  };
+  while (!allOpen() && program.Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(allOpen()) << "the program did not open the keyboard's and the loopback's ports";
+
+  for (const int port : {1, 2}) {
+    SCOPED_TRACE(port);
+    std::vector<Bytes> expected;
+    for (const RouteCase& c : kCases) {
+      keyboard.Command(SendCommand(port, c.played));
+      if (!c.expected.empty()) expected.push_back(c.expected);
+    }
+    keyboard.Command("sysex " + std::to_string(port) + " 20 5");
+    expected.push_back(realmidi::PeerSysex(20, 5));
+    EXPECT_EQ(loopback.Receive(port, expected.size(), 20000), expected);
+  }
+  EXPECT_TRUE(program.Running());
+}
+
+}  // namespace
