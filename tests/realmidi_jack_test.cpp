@@ -1,12 +1,14 @@
 // MIDI through a real JACK server: the KESTRA peer (tools/kestra_peer) plays the keyboard and
 // the receiving software, TMidiInput and TMidiOutput the program's side. Needs a running
 // server (scripts/test.sh starts a private one and names it in JACK_DEFAULT_SERVER).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -449,9 +451,21 @@ void PrintTo(const ServerLoss& loss, std::ostream* out) {
 
 // These tests run a server of their own, which they stop or kill and then start again under
 // the same name; the server the other tests share is not touched.
+// True when this process's libjack is PipeWire's: a client then reaches the PipeWire that runs,
+// whatever server name it asks for, and no jackd started here serves it.
+bool LibjackIsPipeWires() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0) return false;
+  return info.dli_fname != nullptr && std::strstr(info.dli_fname, "pipewire") != nullptr;
+}
+
 class JackServerGoesAway : public JackMidi, public ::testing::WithParamInterface<ServerLoss> {
  protected:
   void SetUp() override {
+    if (LibjackIsPipeWires()) {
+      GTEST_SKIP() << "libjack is PipeWire's: the test cannot stop and restart the server its "
+                      "clients reach";
+    }
     const char* shared = std::getenv("JACK_DEFAULT_SERVER");
     if (shared != nullptr) sharedServer_ = shared;
     // Named after the shared server, so that one left behind by a crashed run is stopped by
@@ -463,6 +477,7 @@ class JackServerGoesAway : public JackMidi, public ::testing::WithParamInterface
   }
 
   void TearDown() override {
+    if (ownServer_.empty()) return;  // skipped before anything started
     keyboard_.reset();
     receiver_.reset();
     JackServerScript(ownServer_, "stop");
