@@ -35,3 +35,5 @@ ctest --test-dir build -L jack --output-on-failure
 ctest --test-dir build-asan -L jack --output-on-failure
 
 scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+
+scripts/package-test.sh build  # the Debian package of the first build, unpacked and run
