@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 #include "app/Autostart.h"
 #include "app/UserConfig.h"
@@ -70,6 +71,21 @@ TCommandLine Misuse(std::string error) {
   return {TCommand::Misuse, std::move(error)};
 }
 
+// Steps `i` over Qt's own option at argv[i] and its value. Returns what is wrong when it is none
+// of Qt's options or its value is missing.
+std::optional<std::string> SkipQtOption(int argc, const char* const* argv, int& i) {
+  const std::string_view arg = argv[i];
+  std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+  const bool valueInArg = name.find('=') != std::string_view::npos;
+  name = name.substr(0, name.find('='));
+  if (Contains(kQtSwitches, name) && !valueInArg) return std::nullopt;
+  if (!Contains(kQtValueOptions, name)) return "unknown option '" + std::string(arg) + "'";
+  if (valueInArg) return std::nullopt;
+  if (i + 1 >= argc) return "option '" + std::string(arg) + "' needs a value";
+  ++i;
+  return std::nullopt;
+}
+
 }  // namespace
 
 TCommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -78,30 +94,20 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
   std::optional<TCommand> autostart;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool hasNext = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
       help = true;
     } else if (arg == "--version") {
       version = true;
     } else if (arg == "--autostart" || arg.starts_with("--autostart=")) {
-      const bool inline_ = arg != "--autostart";
-      if (!inline_ && !hasNext) return Misuse("option '--autostart' needs on or off");
-      const std::string_view value = inline_ ? arg.substr(arg.find('=') + 1) : argv[++i];
+      const bool valueInArg = arg != "--autostart";
+      if (!valueInArg && i + 1 >= argc) return Misuse("option '--autostart' needs on or off");
+      const std::string_view value = valueInArg ? arg.substr(arg.find('=') + 1) : argv[++i];
       autostart = AutostartCommand(value);
       if (!autostart) {
         return Misuse("option '--autostart' needs on or off, not '" + std::string(value) + "'");
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
-      const bool inlineValue = name.find('=') != std::string_view::npos;
-      name = name.substr(0, name.find('='));
-      if (Contains(kQtValueOptions, name)) {
-        if (!inlineValue && !hasNext)
-          return Misuse("option '" + std::string(arg) + "' needs a value");
-        if (!inlineValue) ++i;
-      } else if (!Contains(kQtSwitches, name) || inlineValue) {
-        return Misuse("unknown option '" + std::string(arg) + "'");
-      }
+      if (auto error = SkipQtOption(argc, argv, i)) return Misuse(std::move(*error));
     } else {
       return Misuse("unexpected argument '" + std::string(arg) + "'");
     }
