@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/Autostart.h"
-#include "app/UserConfig.h"
+#include "app/MainWin.h"
 #include "app/Version.h"
 
 namespace {
@@ -55,7 +55,7 @@ std::string HelpText() {
          "\n"
          "Qt's own options (-platform, -style, -session, ...) are passed to Qt.\n"
          "The settings are kept in " +
-         UserConfigFileName("Morvane.ini") +
+         SettingsFileName() +
          ".\n"
          "MORVANE_MIDI=alsa|jack|virtual chooses the MIDI system; with virtual,\n"
          "MORVANE_VIRTUAL_INPUTS and MORVANE_VIRTUAL_OUTPUTS name its devices.\n";
