@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <iostream>
 #include <memory>
 
+#include "app/CommandLine.h"
 #include "app/MainWin.h"
 #include "app/ProgramIcon.h"
 #include "platform/qt/Application.h"
@@ -17,11 +19,19 @@ constexpr const char* kApplicationTitle = "Morvane";
 }  // namespace
 
 int MorvaneMain(int argc, char** argv, const std::function<void(TForm1&)>& started) {
+  // Asked for help, the version or the autostart entry: answered before Qt, MIDI or the settings
+  // are touched, so that it works without a display too.
+  if (const TCommandLine command = ParseCommandLine(argc, argv); command.command != TCommand::Run) {
+    return RunCommand(command, std::cout, std::cerr);
+  }
   // Every size in the window is in pixels, whatever the screen's resolution.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication qtApplication(argc, argv);
   QApplication::setApplicationName(kApplicationTitle);
   QApplication::setWindowIcon(ProgramIcon());
+  // The installed desktop entry's name: lets the desktop match the window to its menu entry and
+  // icon.
+  QGuiApplication::setDesktopFileName("morvane");
   platform::TApplication application(kApplicationTitle);
 
   std::unique_ptr<TForm1> form;

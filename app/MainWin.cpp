@@ -1,17 +1,15 @@
 #include "app/MainWin.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QCloseEvent>
 #include <QLayout>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 #include "app/ProgramIcon.h"
+#include "app/UserConfig.h"
+#include "app/Version.h"
 #include "monitor/Monprocs.h"
 #include "platform/qt/IniFile.h"
 
@@ -158,16 +156,7 @@ int FindComboItem(const QComboBox& list, const std::string& name) {
 }
 
 std::string SettingsFileName() {
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    return std::string(config) + "/Morvane.ini";
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    return std::string(home) + "/.config/Morvane.ini";
-  }
-  if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
-    return std::string(user->pw_dir) + "/.config/Morvane.ini";
-  }
-  return "Morvane.ini";
+  return UserConfigFileName("Morvane.ini");
 }
 
 TForm1::TForm1(platform::TApplication& application)
@@ -176,7 +165,7 @@ TForm1::TForm1(platform::TApplication& application)
                                Qt::WindowCloseButtonHint),
       platform::TComponent(nullptr),
       application_(application) {
-  setWindowTitle("Morvane v1.06 - by Brannoc ");
+  setWindowTitle(QString("Morvane v%1 - by Brannoc ").arg(kProgramVersion));
   setWindowIcon(ProgramIcon());
   setFont(PixelFont("Arial", false));
   BuildControls();

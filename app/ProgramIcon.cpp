@@ -1,11 +1,14 @@
 #include "app/ProgramIcon.h"
 
-#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
-QIcon ProgramIcon() {
-  QImage image(32, 32, QImage::Format_ARGB32);
+namespace {
+
+constexpr int kDrawnSize = 32;
+
+QImage DrawnPicture() {
+  QImage image(kDrawnSize, kDrawnSize, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   {
     QPainter p(&image);
@@ -25,10 +28,27 @@ QIcon ProgramIcon() {
   const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, palette);
   QImage withMask = indexed.convertToFormat(QImage::Format_ARGB32);
   // Keep the transparent rows transparent.
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
+  for (int y = 0; y < kDrawnSize; ++y) {
+    for (int x = 0; x < kDrawnSize; ++x) {
       if (qAlpha(image.pixel(x, y)) == 0) withMask.setPixel(x, y, qRgba(0, 0, 0, 0));
     }
   }
-  return QIcon(QPixmap::fromImage(withMask));
+  return withMask;
+}
+
+}  // namespace
+
+QImage ProgramIconImage(int size) {
+  const QImage drawn = DrawnPicture();
+  if (size == kDrawnSize) return drawn;
+  const Qt::TransformationMode mode =
+      size % kDrawnSize == 0 ? Qt::FastTransformation : Qt::SmoothTransformation;
+  return drawn.scaled(size, size, Qt::IgnoreAspectRatio, mode);
+}
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (const int size : kProgramIconSizes)
+    icon.addPixmap(QPixmap::fromImage(ProgramIconImage(size)));
+  return icon;
 }

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2 qt6-base-dev fonts-liberation
-  xvfb xauth clang-format clang libclang-rt-14-dev alsa-utils)
+  xvfb xauth clang-format clang libclang-rt-14-dev alsa-utils desktop-file-utils dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

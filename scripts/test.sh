@@ -58,3 +58,5 @@ scripts/alsa-vm.sh ctest --test-dir build -L alsa --output-on-failure
 
 # --- Fuzzing: each libFuzzer target for a short while --------------------------------------
 scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+
+scripts/package-test.sh build  # the Debian package of the first build, unpacked and run

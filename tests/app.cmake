@@ -21,6 +21,14 @@ if(MORVANE_WITH_UI)
   morvane_app_test(app_slider_test unit app_slider_test.cpp app_qt_main.cpp)
   morvane_app_test(app_window_test unit app_window_test.cpp app_qt_main.cpp)
 
+  # The autostart entry's text, without an application object.
+  morvane_app_test(app_desktop_entry_test unit app_desktop_entry_test.cpp)
+  target_link_libraries(app_desktop_entry_test PRIVATE GTest::gtest_main)
+
+  # The icon's sizes, drawn into images only.
+  morvane_app_test(app_program_icon_test unit app_program_icon_test.cpp)
+  target_link_libraries(app_program_icon_test PRIVATE GTest::gtest_main)
+
   # The whole program in child processes: these need their own main, without an application
   # object, and the executable itself.
   morvane_app_test(app_lifecycle_test unit app_lifecycle_test.cpp)

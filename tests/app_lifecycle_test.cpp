@@ -1,6 +1,7 @@
 // The program from start to end, run as a child process so that its exit code and its standard
 // error are real: closing the window, File > Exit, the signals that ask it to end, a save that
-// fails, a settings file that cannot be read or is no file, and no input device.
+// fails, a settings file that cannot be read or is no file, no input device, and the command line
+// (help, version, wrong options, the autostart entry).
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -20,9 +21,11 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/AppEntry.h"
 #include "app/MainWin.h"
+#include "app/Version.h"
 #include "platform/virtual/VirtualMidi.h"
 #include "tests/app_temp_dir.h"
 
@@ -343,6 +346,195 @@ TEST_F(LifecycleTest, WithoutAnInputDeviceTheProgramReportsAndExitsWithOne) {
             std::string::npos)
       << result.err;
   EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+// The real executable with `args`, where anything but the command line would fail: no display
+// platform that Qt knows (it would stop at once), and no MIDI input device (the window would not
+// be made, exit code 1).
+int ExecCommandLine(const std::vector<std::string>& args) {
+  ::setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
+  ::setenv("MORVANE_MIDI", "virtual", 1);
+  ::setenv("MORVANE_VIRTUAL_INPUTS", "", 1);
+  ::setenv("MORVANE_VIRTUAL_OUTPUTS", "KES", 1);
+  std::vector<char*> argv = {const_cast<char*>("morvane")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(MORVANE_EXECUTABLE, argv.data());
+  return 127;
+}
+
+// desktop-file-validate on `file`: its exit code, and what it said in `said`.
+int ValidateDesktopEntry(const fs::path& dir, const fs::path& file, std::string& said) {
+  const ChildResult result = RunChild(dir, [&file] {
+    ::execlp("desktop-file-validate", "desktop-file-validate", file.c_str(),
+             static_cast<char*>(nullptr));
+    return 127;  // not installed: scripts/deps.sh installs it
+  });
+  said = result.out + result.err;
+  return result.exitCode;
+}
+
+class CommandLineTest : public LifecycleTest {
+ protected:
+  fs::path EntryPath() const { return dir_.path() / "autostart" / "morvane.desktop"; }
+  ChildResult Run(const std::vector<std::string>& args) {
+    return RunChild(
+        dir_.path(), [&args] { return ExecCommandLine(args); }, 30);
+  }
+};
+
+const std::string kUsageLine = "Usage: morvane [--autostart on|off] [--help] [--version]\n";
+
+// Answered on the right stream with the right exit code, and nothing else started: the settings
+// file is left as it was (and the window, Qt and MIDI would have failed, see ExecCommandLine).
+TEST_F(CommandLineTest, HelpVersionAndWrongArgumentsAreAnsweredWithoutTheWindow) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // standard output starts with this, and is empty when this is
+    std::string err;  // the same for standard error
+  };
+  const std::string version = std::string("Morvane ") + kProgramVersion + "\n";
+  const std::string misuse = "Try 'morvane --help' for more.\n";
+  const Case cases[] = {
+      {{"--help"}, 0, kUsageLine, ""},
+      {{"-h"}, 0, kUsageLine, ""},
+      {{"--version"}, 0, version, ""},
+      {{"--version", "--help"}, 0, kUsageLine, ""},
+      {{"-style", "fusion", "--version"}, 0, version, ""},  // Qt's own option, left for Qt
+      {{"--platform=xcb", "-reverse", "--version"}, 0, version, ""},
+      {{"--bogus"}, 2, "", "morvane: unknown option '--bogus'\n" + kUsageLine + misuse},
+      {{"--help", "--bogus"}, 2, "", "morvane: unknown option '--bogus'\n"},
+      {{"-reverse=1"}, 2, "", "morvane: unknown option '-reverse=1'\n"},
+      {{"song.mid"}, 2, "", "morvane: unexpected argument 'song.mid'\n" + kUsageLine},
+      {{"--autostart"}, 2, "", "morvane: option '--autostart' needs on or off\n"},
+      {{"--autostart", "yes"}, 2, "", "morvane: option '--autostart' needs on or off, not 'yes'\n"},
+      {{"--autostart="}, 2, "", "morvane: option '--autostart' needs on or off, not ''\n"},
+      {{"-style"}, 2, "", "morvane: option '-style' needs a value\n"},
+  };
+  const std::string settings = "[Morvane]\ntweak=9\n";
+  std::ofstream(SettingsPath()) << settings;
+  for (const Case& c : cases) {
+    std::string args;
+    for (const std::string& arg : c.args) args += arg + " ";
+    SCOPED_TRACE(args);
+    const ChildResult result = Run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.out) && (result.out.empty() == c.out.empty()))
+        << result.out;
+    EXPECT_TRUE(result.err.starts_with(c.err) && (result.err.empty() == c.err.empty()))
+        << result.err;
+  }
+  EXPECT_EQ(ReadFile(SettingsPath()), settings);
+  EXPECT_FALSE(fs::exists(dir_.path() / "autostart"));
+}
+
+// On writes a valid entry that starts this very executable, replacing one that is there; off
+// removes it, and finds nothing to remove the second time. Neither touches the settings file.
+TEST_F(CommandLineTest, AutostartOnWritesAValidEntryAndOffRemovesIt) {
+  const std::string exec = "Exec=" + fs::canonical(MORVANE_EXECUTABLE).string() + "\n";
+  std::string said;
+  fs::create_directories(EntryPath().parent_path());
+  std::ofstream(EntryPath()) << "[Desktop Entry]\nType=Application\nName=Old\nExec=/old/morvane\n";
+  const std::vector<std::string> forms[] = {{"--autostart=on"}, {"--autostart", "on"}};
+  for (const auto& on : forms) {
+    SCOPED_TRACE(on.size());
+    const ChildResult result = Run(on);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find(EntryPath().string()), std::string::npos) << result.out;
+    const std::string entry = ReadFile(EntryPath());
+    EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n")) << entry;
+    EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\n" + exec), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("/old/"), std::string::npos) << entry;
+    EXPECT_EQ(ValidateDesktopEntry(dir_.path(), EntryPath(), said), 0) << said;
+  }
+  ChildResult result = Run({"--autostart", "off"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("removed"), std::string::npos) << result.out;
+  EXPECT_FALSE(fs::exists(EntryPath()));
+  EXPECT_TRUE(fs::is_directory(EntryPath().parent_path()));
+
+  result = Run({"--autostart=off"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("there is no " + EntryPath().string()), std::string::npos)
+      << result.out;
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+// An entry that cannot be written or removed: a clear message on standard error, exit code 1,
+// and what stood there is left as it was.
+TEST_F(CommandLineTest, AutostartThatCannotBeChangedSaysWhyAndExitsWithOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& config)> prepare;  // in the configuration folder
+    const char* config;                                   // XDG_CONFIG_HOME, under the test's
+    const char* state;
+    bool unprivileged;  // run as a user whom permissions stop (root is stopped by none)
+    const char* error;  // after "morvane: cannot <write|remove> <file>: "
+  };
+  const Case cases[] = {
+      {"a file where the configuration folder would be",
+       [](const fs::path& c) { std::ofstream(c) << "x"; }, "plain", "on", false, "Not a directory"},
+      {"a folder where the entry would be",
+       [](const fs::path& c) { fs::create_directories(c / "autostart/morvane.desktop/x"); },
+       "config", "on", false, "Is a directory"},
+      {"a folder where the entry would be, removed",
+       [](const fs::path& c) { fs::create_directories(c / "autostart/morvane.desktop/x"); },
+       "config", "off", false, "Is a directory"},
+      {"a read-only autostart folder",
+       [](const fs::path& c) {
+         fs::create_directories(c / "autostart");
+         fs::permissions(c / "autostart", fs::perms(0555));
+       },
+       "config", "on", true, "Permission denied"},
+      {"a read-only autostart folder, removed",
+       [](const fs::path& c) {
+         fs::create_directories(c / "autostart");
+         std::ofstream(c / "autostart/morvane.desktop") << "[Desktop Entry]\n";
+         fs::permissions(c / "autostart", fs::perms(0555));
+       },
+       "config", "off", true, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path config = dir_.path() / c.config;
+    c.prepare(config);
+    if (c.unprivileged && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(dir_.path().c_str(), UnprivilegedUser(), gid_t(-1)), 0);
+    }
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const fs::path entry = config / "autostart" / "morvane.desktop";
+    const mode_t kindBefore = KindOf(entry);
+    const std::string contentBefore = kindBefore == S_IFREG ? ReadFile(entry) : "";
+    const std::string state = c.state;
+    const bool unprivileged = c.unprivileged;
+    const ChildResult result = RunChild(dir_.path(), [&state, unprivileged] {
+      if (unprivileged && !DropRootPrivileges()) return 3;
+      return ExecCommandLine({"--autostart", state});
+    });
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("morvane: cannot ") + (state == "on" ? "write " : "remove ") +
+                              entry.string() + ": " + c.error + "\n");
+    EXPECT_EQ(KindOf(entry), kindBefore);
+    if (kindBefore == S_IFREG) {
+      EXPECT_EQ(ReadFile(entry), contentBefore);
+    }
+    // Nothing half-written left beside it.
+    if (fs::is_directory(entry.parent_path())) {
+      std::size_t files = 0;
+      for ([[maybe_unused]] const auto& f : fs::directory_iterator(entry.parent_path())) ++files;
+      EXPECT_EQ(files, kindBefore == 0 ? 0u : 1u);
+    }
+    std::error_code ec;
+    if (fs::exists(config / "autostart", ec)) {
+      fs::permissions(config / "autostart", fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(config, ec);
+  }
 }
 
 }  // namespace

@@ -235,8 +235,8 @@ std::string ReadErrorText(const std::string& fileName, int error) {
   return "Unable to read " + fileName + ": " + std::generic_category().message(error);
 }
 
-// Writes `content` to a new file beside the target and renames it over the target. Returns false
-// when any step fails; the target is then untouched and no temporary file is left.
+}  // namespace
+
 bool ReplaceFile(const std::string& fileName, const std::string& content) {
   const fs::path target = WriteTarget(fileName);
   fs::path dir = target.parent_path();
@@ -255,7 +255,9 @@ bool ReplaceFile(const std::string& fileName, const std::string& content) {
   if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
   const bool written = WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
   if (!fd.Close() || !written || ::rename(tempName.c_str(), target.c_str()) != 0) {
+    const int error = errno;  // the clean-up must not hide why
     ::unlink(tempName.c_str());
+    errno = error;
     return false;
   }
   // The rename itself reaches the disk with the directory; a failure here loses nothing that
@@ -264,6 +266,8 @@ bool ReplaceFile(const std::string& fileName, const std::string& content) {
   if (dirFd.get() >= 0) ::fsync(dirFd.get());
   return true;
 }
+
+namespace {
 
 std::optional<std::uint32_t> ParseDigits(std::string_view digits, unsigned base) {
   if (digits.empty()) return std::nullopt;

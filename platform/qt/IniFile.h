@@ -68,6 +68,12 @@ class TIniFile {
   std::string fileName_;
 };
 
+// Writes `content` to a new file beside `fileName` (a symbolic link followed, missing folders
+// made) and renames it over `fileName`, so that the file is always either the old or the new one.
+// Returns false when any step fails, with errno telling why; the file is then untouched and no
+// temporary file is left. Any thread, one writer of a file at a time.
+bool ReplaceFile(const std::string& fileName, const std::string& content);
+
 // The integer rule of ReadInteger, on a value already taken from the file.
 std::optional<std::int32_t> ParseProfileInteger(std::string_view text);
 
