@@ -502,11 +502,13 @@ class JackServerGoesAway : public JackMidi, public ::testing::WithParamInterface
     EXPECT_EQ(client->ForeignMidiPorts(JackPortIsInput).size(), 0u);
     UnusedSinks sinks;
     MMRESULT result = MMSYSERR_NOERROR;
-    EXPECT_EQ(platform::JackInput::Open(client, {PeerOutput(1), PeerOutput(1)}, sinks, result),
+    EXPECT_EQ(platform::JackInput::Open(client, {PeerOutput(1), PeerOutput(1), keyboardName_},
+                                        sinks, result),
               nullptr);
     EXPECT_EQ(result, MMSYSERR_NODRIVER);
     result = MMSYSERR_NOERROR;
-    EXPECT_EQ(platform::JackOutput::Open(client, {ReceiverInput(), ReceiverInput()}, sinks, result),
+    EXPECT_EQ(platform::JackOutput::Open(client, {ReceiverInput(), ReceiverInput(), receiverName_},
+                                         sinks, result),
               nullptr);
     EXPECT_EQ(result, MMSYSERR_NODRIVER);
   }

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-VirtualInputDevice::VirtualInputDevice(std::string name) : name_(std::move(name)) {}
+VirtualInputDevice::VirtualInputDevice(std::string name, std::string client)
+    : name_(std::move(name)), client_(std::move(client)) {}
 
 VirtualInputDevice::~VirtualInputDevice() {
   Detach();

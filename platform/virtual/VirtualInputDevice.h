@@ -18,12 +18,13 @@ using VirtualInputTap = void (*)(void* context, DWORD packed);
 
 class VirtualInputDevice {
  public:
-  explicit VirtualInputDevice(std::string name);
+  VirtualInputDevice(std::string name, std::string client);
   ~VirtualInputDevice();
   VirtualInputDevice(const VirtualInputDevice&) = delete;
   VirtualInputDevice& operator=(const VirtualInputDevice&) = delete;
 
   const std::string& Name() const { return name_; }
+  const std::string& Client() const { return client_; }
 
   // The injecting thread (one at a time). False when the device is not open; otherwise waits
   // while the rings are full, so nothing is ever dropped on the way in.
@@ -65,6 +66,7 @@ class VirtualInputDevice {
   void DiscardWaiting();
 
   const std::string name_;
+  const std::string client_;
   SpscQueue<Record> records_{kRecordCapacity};
   SpscQueue<BYTE> bytes_{kByteCapacity};
   std::atomic<std::uint64_t> injected_{0};
