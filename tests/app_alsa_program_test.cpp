@@ -144,6 +144,17 @@ TEST_P(MorvaneOnAlsa, AFirstStartFindsTheKeyboardAndTheLoopbackAndRoutesBothPair
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(allOpen()) << "the program did not open the keyboard's and the loopback's ports";
+  // A first start opens the devices twice (after reading the settings and at the end of the
+  // start-up), and what arrives before the second open is dropped with the first. The window
+  // routes only once its start-up is over: the first probe that comes through shows that it is.
+  const Bytes probe = {0x80, 0, 0};
+  bool through = false;
+  for (int tries = 0; !through && tries < 60 && program.Running(); ++tries) {
+    keyboard.Command(SendCommand(1, probe));
+    through = !loopback.Receive(1, 1, 1000).empty();
+  }
+  ASSERT_TRUE(through) << "nothing played came through";
+  loopback.Receive(1, 1000, 500);  // probes that came late
 
   for (const int port : {1, 2}) {
     SCOPED_TRACE(port);
