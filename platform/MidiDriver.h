@@ -20,6 +20,10 @@ class InputSink {
   // Part of a system exclusive message, in order. A piece beginning with F0 starts a message
   // (cutting off one still in progress); the message ends with the piece that holds F7.
   virtual void SysexBytes(const BYTE* data, std::size_t count) noexcept = 0;
+  // The system itself lost at least `count` messages before they reached the sink (its own
+  // queue for the input ran over). Where it does not say how many, `count` is the least it can
+  // have been, so that no loss goes unreported.
+  virtual void Lost(std::size_t count) noexcept = 0;
   // Hands on what the sink holds back for want of a long-message buffer, as far as buffers
   // allow. Called once per period by a system that runs its thread every period anyway, and by
   // the others after a DriverInput::Wake.

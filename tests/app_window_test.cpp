@@ -308,6 +308,21 @@ TEST_F(WindowTest, AFullRingIsReportedOnceABurstWithTheCount) {
   EXPECT_EQ(LossLines(LogLines()).size(), 1) << LogLines().join("\n").toStdString();
 }
 
+// Messages that the MIDI system lost before they reached the input are logged like the
+// input's own loss, and what came around them is routed.
+TEST_F(WindowTest, WhatTheMidiSystemLostIsLoggedWithTheCount) {
+  Start();
+  ASSERT_TRUE(AllOpen());
+  ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x90, 60, 100)));
+  ASSERT_TRUE(driver_->InjectLoss(kIn2, 2000));
+  ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x90, 62, 100)));
+  ASSERT_TRUE(driver_->WaitIdle(kIn2));
+  ASSERT_TRUE(WaitUntil([&] { return !LossLines(LogLines()).isEmpty(); }));
+  ProcessEventsFor(3 * TLossReport::kQuietMs);
+  EXPECT_EQ(LossLines(LogLines()), QStringList{"MIDI input 2: 2,000 messages lost"});
+  EXPECT_TRUE(driver_->WaitSent(kOut2, 2));
+}
+
 TEST(LossReportLine, GroupsTheCountInThousands) {
   const std::vector<std::pair<std::uint64_t, QString>> cases{
       {1, "MIDI input 1: 1 message lost"},

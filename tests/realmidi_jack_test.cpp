@@ -429,6 +429,7 @@ struct UnusedSinks final : platform::InputSink, platform::OutputSink {
   void ShortMessage(DWORD) noexcept override {}
   void SysexBytes(const BYTE*, std::size_t) noexcept override {}
   void DeliverPending() noexcept override {}
+  void Lost(std::size_t) noexcept override {}
   void LongDone(MIDIHDR*) noexcept override {}
 };
 

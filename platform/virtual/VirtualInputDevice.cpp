@@ -18,6 +18,13 @@ bool VirtualInputDevice::InjectShort(DWORD packed) {
   return true;
 }
 
+bool VirtualInputDevice::InjectLoss(std::uint32_t count) {
+  if (!IsOpen()) return false;
+  if (!Push({0, 0, count})) return false;
+  Wake();
+  return true;
+}
+
 // Pieces go through the byte ring no larger than half of it, so that a piece always fits once
 // the delivery thread has taken the pieces before it.
 bool VirtualInputDevice::InjectSysex(const BYTE* data, std::size_t count) {
@@ -116,7 +123,9 @@ void VirtualInputDevice::Run() {
 }
 
 void VirtualInputDevice::Deliver(const Record& record, bool toSink) {
-  if (record.sysexLength == 0) {
+  if (record.lost > 0) {
+    if (toSink && tap_ == nullptr) sink_->Lost(record.lost);
+  } else if (record.sysexLength == 0) {
     if (toSink) {
       if (tap_ != nullptr) {
         tap_(tapContext_, record.packed);

@@ -129,6 +129,11 @@ bool VirtualMidiDriver::InjectSysex(const std::string& input, const BYTE* bytes,
   return device && device->InjectSysex(bytes, count);
 }
 
+bool VirtualMidiDriver::InjectLoss(const std::string& input, std::uint32_t count) {
+  const auto device = FindInput(input);
+  return device && device->InjectLoss(count);
+}
+
 bool VirtualMidiDriver::WaitIdle(const std::string& input, std::chrono::milliseconds timeout) {
   const auto device = FindInput(input);
   return device && device->WaitIdle(timeout);

@@ -40,6 +40,8 @@ class VirtualMidiDriver final : public MidiDriver {
   bool InjectShort(const std::string& input, DWORD packed);
   bool InjectSysex(const std::string& input, const std::vector<BYTE>& bytes);
   bool InjectSysex(const std::string& input, const BYTE* bytes, std::size_t count);
+  // In order with the messages: the input's MIDI system lost `count` messages at this point.
+  bool InjectLoss(const std::string& input, std::uint32_t count);
   // Any thread. Waits until everything injected into the input so far went through the sink.
   bool WaitIdle(const std::string& input, std::chrono::milliseconds timeout = kDefaultWait);
 

@@ -50,6 +50,10 @@ class RecordingSink final : public platform::InputSink {
     }
   }
 
+  // The parser never calls these.
+  void DeliverPending() noexcept override {}
+  void Lost(std::size_t) noexcept override {}
+
   std::vector<Item> items;
 };
 
