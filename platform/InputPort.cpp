@@ -1,5 +1,7 @@
 #include "platform/InputPort.h"
 
+#include <algorithm>
+#include <limits>
 #include <thread>
 
 #include "platform/HeaderFlags.h"
@@ -149,6 +151,15 @@ void InputPort::SysexBytes(const BYTE* data, std::size_t count) noexcept {
     DeliverHeld();
   }
   ReportLoss(now);
+}
+
+// Reported like the messages this port drops itself: one notice, through the callback.
+void InputPort::Lost(std::size_t count) noexcept {
+  Delivery delivery(*this);
+  if (!delivery || count == 0) return;
+  constexpr std::size_t kMostInOneNotice = std::numeric_limits<DWORD>::max();
+  unreportedLoss_ += static_cast<DWORD>(std::min(count, kMostInOneNotice - unreportedLoss_));
+  ReportLoss(Elapsed());
 }
 
 void InputPort::DeliverPending() noexcept {
