@@ -58,6 +58,16 @@ class JackMidi : public ::testing::Test {
     ASSERT_TRUE(keyboard_->WaitReady(keyboardName_, 20s)) << "the KESTRA peer did not start";
     receiver_ = std::make_unique<realmidi::PeerProcess>(name + "-R");
     ASSERT_TRUE(receiver_->WaitReady(receiverName_, 20s)) << "the KESTRA peer did not start";
+    // A peer is ready once its ports are registered; PipeWire shows them to other clients a
+    // moment later.
+    const auto outputListed = [](const std::string& device) {
+      const std::vector<std::string> names = DeviceNames(false);
+      return std::find(names.begin(), names.end(), device) != names.end();
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+      return Listed(PeerOutput(1)) && Listed(PeerOutput(2)) && outputListed(PeerInput(1)) &&
+             outputListed(ReceiverInput());
+    })) << "the peers' ports were never listed";
   }
 
   // Device names of the peers' ports: their outputs are our inputs and the other way round.
