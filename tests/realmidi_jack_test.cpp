@@ -83,6 +83,16 @@ class JackMidi : public realmidi::RealMidiTest {
     jack_client_close(probe);
   }
 
+  // Opens the pair with the input set up as the program sets its own: room for 500 events and
+  // ten system exclusive buffers of 200 bytes; everything it hands out goes into `taken`.
+  void OpenPairWithTheProgramsBuffers(TMidiInput& input, TMidiOutput& output, Taken& taken) {
+    Collect(input, taken);
+    input.Capacity = 500;
+    input.SetSysexBufferSize(200);
+    input.SetSysexBufferCount(10);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  }
+
   // JACK takes a long message whole, as one event, up to what a period's buffer holds; one it
   // cannot take whole is refused and never reported done.
   void ExpectLongMessagesGoOut(TMidiOutput& output, const int& done) override {
@@ -142,11 +152,7 @@ TEST_F(JackMidi, SysexLongerThanTheWindowsBuffersArrivesWholeThroughThem) {
   TMidiInput input(nullptr);
   TMidiOutput output(nullptr);
   Taken taken;
-  Collect(input, taken);
-  input.Capacity = 500;
-  input.SetSysexBufferSize(200);
-  input.SetSysexBufferCount(10);
-  OpenPair(input, output);
+  ASSERT_NO_FATAL_FAILURE(OpenPairWithTheProgramsBuffers(input, output, taken));
 
   struct Case {
     const char* what;
@@ -179,11 +185,7 @@ TEST_F(JackMidi, SysexBeyondWhatTheDriverHoldsIsReportedAsLost) {
   TMidiInput input(nullptr);
   TMidiOutput output(nullptr);
   Taken taken;
-  Collect(input, taken);
-  input.Capacity = 500;
-  input.SetSysexBufferSize(200);
-  input.SetSysexBufferCount(10);
-  OpenPair(input, output);
+  ASSERT_NO_FATAL_FAILURE(OpenPairWithTheProgramsBuffers(input, output, taken));
 
   keyboard_->Command("sysexsplit 1 100000 9 4096");
   keyboard_->Command("send 1 c0 05");  // a marker behind it
