@@ -2,7 +2,8 @@
 // without one a small virtual machine that has it). Two ALSA KESTRA peers
 // (tools/alsa_kestra_peer) play the keyboard and the receiving software, TMidiInput and
 // TMidiOutput the program's side; the kernel's "Midi Through" port, which sends back everything
-// it is sent, makes a loop of its own. Skipped, with the reason, without a sequencer.
+// it is sent, makes a loop of its own. Skipped, with the reason, without a sequencer. The tests
+// that JACK passes too are in realmidi_suite.h; here they run on ALSA, next to what only ALSA does.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "realmidi_alsa_ports.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
+#include "realmidi_suite.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ using realmidi::Collect;
 using realmidi::DeviceNames;
 using realmidi::FindPort;
 using realmidi::Listed;
+using realmidi::Loss;
 using realmidi::PeerSysex;
+using realmidi::PumpUntil;
 using realmidi::SendCommand;
 using realmidi::Taken;
 
@@ -49,10 +53,6 @@ std::string WhyNoSequencer() {
            "tests in a virtual machine that has one";
   }
   return {};
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  return platform::PumpNotificationsUntil(done, limit);
 }
 
 // The kernel's loop: what goes out to "Midi Through" comes back from it.
@@ -138,39 +138,39 @@ TEST_F(AlsaThrough, SysexComesBackCompleteThrough200ByteBuffers) {
 
 // Two ALSA peers: the keyboard "KESTRA-<pid>", whose name sorts before the program's clients
 // ("Morvane"), and the receiving software "Receiver-<pid>", whose name sorts after them.
-class AlsaMidi : public ::testing::Test {
+class AlsaMidi : public realmidi::RealMidiTest {
  protected:
   void SetUp() override {
     if (const std::string why = WhyNoSequencer(); !why.empty()) GTEST_SKIP() << why;
     platform::SetMidiDriver(platform::MakeAlsaMidiDriver());
+    const std::string pid = std::to_string(getpid());
+    keyboardClient_ = "KESTRA-" + pid;
+    receiverClient_ = "Receiver-" + pid;
     StartPeers();
   }
 
-  void StartPeers() {
-    const std::string pid = std::to_string(getpid());
-    keyboard_ = std::make_unique<realmidi::PeerProcess>("KESTRA-" + pid);
-    ASSERT_TRUE(keyboard_->WaitReady(keyboardName_, 20s)) << "the ALSA KESTRA peer did not start";
-    receiver_ = std::make_unique<realmidi::PeerProcess>("Receiver-" + pid);
-    ASSERT_TRUE(receiver_->WaitReady(receiverName_, 20s)) << "the ALSA KESTRA peer did not start";
-    ASSERT_TRUE(PumpUntil([&] { return Listed(Device(receiverName_, "out 2")); }));
+  // A patchbay (aconnect -l) shows our clients' ports, named after the device each connects to.
+  void ExpectPatchbayShowsOurConnections() override {
+    const snd_seq_addr_t ours = FindPort("Morvane", "in " + KeyboardOutput(1));
+    EXPECT_NE(ours.client, static_cast<unsigned char>(-1));
+    const snd_seq_addr_t theirs = FindPort("Morvane", "out " + ReceiverInput(1));
+    EXPECT_NE(theirs.client, static_cast<unsigned char>(-1));
   }
 
-  // The device name of a peer's port.
-  static std::string Device(const std::string& peer, const char* port) { return peer + ":" + port; }
-
-  void OpenPair(TMidiInput& input, TMidiOutput& output) {
-    input.SetProductName(Device(keyboardName_, "out 1"));
-    output.SetProductName(Device(receiverName_, "in 1"));
-    input.OpenDevice();
-    ASSERT_TRUE(input.IsOpen()) << input.ErrorText(input.Error());
-    ASSERT_TRUE(output.OpenDevice()) << output.ErrorText(output.LastResult());
-    input.StartInput();
+  // The sequencer drops what a receiver's pool has no room for: a long message larger than a
+  // receiver's pool takes goes out in pieces of at most 256 bytes, complete and in order, and
+  // is reported done once.
+  void ExpectLongMessagesGoOut(TMidiOutput& output, const int& done) override {
+    const Bytes whole = PeerSysex(20000, 7);
+    output.SendLong(whole.data(), static_cast<std::uint16_t>(whole.size()));
+    Bytes pieces;
+    for (const Bytes& event : receiver_->Receive(1, (whole.size() + 255) / 256, 10000)) {
+      EXPECT_LE(event.size(), 256u);
+      pieces.insert(pieces.end(), event.begin(), event.end());
+    }
+    EXPECT_EQ(pieces, whole);
+    EXPECT_TRUE(PumpUntil([&] { return done == 1; }));
   }
-
-  std::unique_ptr<realmidi::PeerProcess> keyboard_;
-  std::unique_ptr<realmidi::PeerProcess> receiver_;
-  std::string keyboardName_;
-  std::string receiverName_;
 };
 
 // The program's own clients (one per open device) are no devices: opened one after another,
@@ -185,10 +185,10 @@ TEST_F(AlsaMidi, BothPairsOpenTheChosenPortsAndTheProgramsOwnPortsAreNeverListed
   Collect(input1, taken1, &output1);
   Collect(input2, taken2, &output2);
   // Pair 1 from a device before "Morvane" to one after it; pair 2 the other way round.
-  input1.SetProductName(Device(keyboardName_, "out 1"));
-  output1.SetProductName(Device(receiverName_, "in 1"));
-  input2.SetProductName(Device(receiverName_, "out 2"));
-  output2.SetProductName(Device(keyboardName_, "in 2"));
+  input1.SetProductName(KeyboardOutput(1));
+  output1.SetProductName(ReceiverInput(1));
+  input2.SetProductName(ReceiverOutput(2));
+  output2.SetProductName(KeyboardInput(2));
   input1.OpenDevice();
   ASSERT_TRUE(output1.OpenDevice()) << output1.ErrorText(output1.LastResult());
   input2.OpenDevice();
@@ -218,130 +218,19 @@ TEST_F(AlsaMidi, BothPairsOpenTheChosenPortsAndTheProgramsOwnPortsAreNeverListed
 }
 
 TEST_F(AlsaMidi, PeerPortsAreListedTogetherAndOurPortsNameTheDeviceTheyConnectTo) {
-  for (const bool inputs : {true, false}) {
-    const std::vector<std::string> names = DeviceNames(inputs);
-    const char* kind = inputs ? "out " : "in ";
-    const auto at = std::find(names.begin(), names.end(), Device(keyboardName_, kind) + "1");
-    ASSERT_NE(at, names.end());
-    ASSERT_NE(at + 1, names.end());
-    EXPECT_EQ(*(at + 1), Device(keyboardName_, kind) + "2");
-  }
-  TMidiInput input(nullptr);
-  TMidiOutput output(nullptr);
-  OpenPair(input, output);
-  // A patchbay (aconnect -l) shows what the program is connected to.
-  const snd_seq_addr_t ours = FindPort("Morvane", "in " + Device(keyboardName_, "out 1"));
-  EXPECT_NE(ours.client, static_cast<unsigned char>(-1));
-  const snd_seq_addr_t theirs = FindPort("Morvane", "out " + Device(receiverName_, "in 1"));
-  EXPECT_NE(theirs.client, static_cast<unsigned char>(-1));
+  PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnectTo();
 }
 
 TEST_F(AlsaMidi, ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock) {
-  TMidiInput input(nullptr);
-  TMidiOutput output(nullptr);
-  Taken taken;
-  Collect(input, taken, &output);
-  OpenPair(input, output);
-
-  const std::vector<Bytes> sent = {{0x80, 0x3C, 0x40},
-                                   {0x90, 0x3C, 0x64},
-                                   {0xA0, 0x3C, 0x10},
-                                   {0xB1, 0x07, 0x64},
-                                   {0xC2, 0x05},
-                                   {0xF8},
-                                   {0xD3, 0x20},
-                                   {0xE4, 0x00, 0x40},
-                                   {0xF1, 0x23},
-                                   {0xFE},
-                                   {0xF2, 0x10, 0x20},
-                                   {0xF3, 0x05},
-                                   {0xF6},
-                                   {0xFA},
-                                   {0xFB},
-                                   {0xFC},
-                                   {0xFF},
-                                   {0x9F, 0x3E, 0x00}};
-  std::vector<Bytes> expected;
-  for (const Bytes& message : sent) {
-    keyboard_->Command(SendCommand(1, message));
-    if (message != Bytes{0xF8} && message != Bytes{0xFE}) expected.push_back(message);
-  }
-  // Running status: two Note Ons in one line.
-  keyboard_->Command("send 1 90 40 41 42 43");
-  expected.push_back({0x90, 0x40, 0x41});
-  expected.push_back({0x90, 0x42, 0x43});
-
-  ASSERT_TRUE(PumpUntil([&] { return taken.events.size() >= expected.size(); }))
-      << taken.events.size() << " of " << expected.size() << " arrived";
-  ASSERT_EQ(taken.events.size(), expected.size());
-  DWORD previousTime = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const TMyMidiEvent& event = *taken.events[i];
-    const Bytes& message = expected[i];
-    EXPECT_EQ(event.Status, message[0]) << "message " << i;
-    EXPECT_EQ(event.DataByte1, message.size() > 1 ? message[1] : 0) << "message " << i;
-    EXPECT_EQ(event.DataByte2, message.size() > 2 ? message[2] : 0) << "message " << i;
-    EXPECT_EQ(event.SysexData, nullptr);
-    EXPECT_GE(event.Timestamp, previousTime);
-    previousTime = event.Timestamp;
-  }
-  EXPECT_EQ(taken.overflows, 0);
-  // Passed on, each goes out with the length its status calls for.
-  EXPECT_EQ(receiver_->Receive(1, expected.size(), 10000), expected);
+  ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
 }
 
 TEST_F(AlsaMidi, SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForByte) {
-  TMidiInput input(nullptr);
-  TMidiOutput output(nullptr);
-  Taken taken;
-  Collect(input, taken, &output);
-  int done = 0;
-  output.Onmidioutput = [&done](TMidiOutput*) { ++done; };
-  input.SetSysexBufferSize(200);
-  input.SetSysexBufferCount(32);
-  OpenPair(input, output);
+  SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForByte();
+}
 
-  unsigned seed = 0;
-  for (const std::size_t length : {std::size_t{5}, std::size_t{300}, std::size_t{5000}}) {
-    SCOPED_TRACE(length);
-    taken.events.clear();
-    done = 0;
-    ++seed;
-    keyboard_->Command("sysex 1 " + std::to_string(length) + " " + std::to_string(seed));
-    const std::size_t pieces = (length + 199) / 200;
-    ASSERT_TRUE(PumpUntil([&] { return taken.events.size() >= pieces && done >= int(pieces); }))
-        << taken.events.size() << " buffers arrived, " << done << " sent";
-    Bytes received;
-    for (const auto& event : taken.events) {
-      EXPECT_EQ(event->Status, 0xF0);
-      ASSERT_NE(event->SysexData, nullptr);
-      EXPECT_LE(event->SysexSize, 200);
-      received.insert(received.end(), event->SysexData.get(),
-                      event->SysexData.get() + event->SysexSize);
-    }
-    EXPECT_EQ(received, PeerSysex(length, seed));
-    EXPECT_EQ(output.InFlightCount(), 0u);
-    // Each buffer went out as one long message, in order.
-    Bytes echoed;
-    for (const Bytes& event : receiver_->Receive(1, pieces, 20000)) {
-      echoed.insert(echoed.end(), event.begin(), event.end());
-    }
-    EXPECT_EQ(echoed, PeerSysex(length, seed));
-  }
-
-  // A long message larger than a receiver's pool takes goes out in pieces, complete and in
-  // order, and is reported done once.
-  done = 0;
-  const Bytes whole = PeerSysex(20000, 7);
-  output.SendLong(whole.data(), static_cast<std::uint16_t>(whole.size()));
-  Bytes pieces;
-  for (const Bytes& event : receiver_->Receive(1, (whole.size() + 255) / 256, 10000)) {
-    EXPECT_LE(event.size(), 256u);
-    pieces.insert(pieces.end(), event.begin(), event.end());
-  }
-  EXPECT_EQ(pieces, whole);
-  EXPECT_TRUE(PumpUntil([&] { return done == 1; }));
-  EXPECT_EQ(output.InFlightCount(), 0u);
+TEST_F(AlsaMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
+  ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
 }
 
 // A message far longer than the buffers queued at any moment: its bytes wait for the buffers
@@ -372,40 +261,6 @@ TEST_F(AlsaMidi, ASysexOf65536BytesArrivesWholeThrough200ByteBuffers) {
     echoed.insert(echoed.end(), event.begin(), event.end());
   }
   EXPECT_EQ(echoed, PeerSysex(kLength, 3));
-}
-
-TEST_F(AlsaMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
-  constexpr std::size_t kNotes = 10000;
-  TMidiInput input(nullptr);
-  TMidiOutput output(nullptr);
-  Taken taken;
-  Collect(input, taken, &output);
-  input.Capacity = 4000;
-  OpenPair(input, output);
-
-  keyboard_->Command("burst 1 " + std::to_string(kNotes) + " 800");
-  ASSERT_TRUE(PumpUntil([&] { return taken.events.size() >= kNotes; }, 60s))
-      << taken.events.size() << " arrived";
-  EXPECT_EQ(taken.overflows, 0);
-  ASSERT_EQ(taken.events.size(), kNotes);
-  std::size_t outOfPlace = 0;
-  for (std::size_t i = 0; i < kNotes; ++i) {
-    const TMyMidiEvent& event = *taken.events[i];
-    if (event.Status != 0x90 || event.DataByte1 != ((i >> 7) & 0x7F) ||
-        event.DataByte2 != (i & 0x7F)) {
-      ++outOfPlace;
-    }
-  }
-  EXPECT_EQ(outOfPlace, 0u);
-  // And passed on, none is lost on the way out either.
-  const std::vector<Bytes> echoed = receiver_->Receive(1, kNotes, 30000);
-  ASSERT_EQ(echoed.size(), kNotes);
-  for (std::size_t i = 0; i < kNotes; ++i) {
-    const Bytes note = {0x90, static_cast<std::uint8_t>((i >> 7) & 0x7F),
-                        static_cast<std::uint8_t>(i & 0x7F)};
-    if (echoed[i] != note) ++outOfPlace;
-  }
-  EXPECT_EQ(outOfPlace, 0u);
 }
 
 // The input pool's failed allocations of a sequencer client, as the kernel shows them: each is
@@ -451,7 +306,7 @@ struct HeldInput {
 // events. That loss is reported like any other (the kernel says that it dropped, not how many).
 TEST_F(AlsaMidi, EventsTheKernelDropsForASlowInputAreReportedAsLost) {
   const std::vector<std::string> inputs = DeviceNames(true);
-  const auto found = std::find(inputs.begin(), inputs.end(), Device(keyboardName_, "out 1"));
+  const auto found = std::find(inputs.begin(), inputs.end(), KeyboardOutput(1));
   ASSERT_NE(found, inputs.end());
   HeldInput held;
   HMIDIIN in = nullptr;
@@ -460,7 +315,7 @@ TEST_F(AlsaMidi, EventsTheKernelDropsForASlowInputAreReportedAsLost) {
                        reinterpret_cast<DWORD_PTR>(&held), CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
-  const snd_seq_addr_t ours = FindPort("Morvane", "in " + Device(keyboardName_, "out 1"));
+  const snd_seq_addr_t ours = FindPort("Morvane", "in " + KeyboardOutput(1));
   ASSERT_GE(InputPoolFailures(ours.client), 0) << "the kernel shows no pool figures";
 
   // More notes than the kernel's queue (2,000 events) and our read buffer (2,001) hold
@@ -487,24 +342,15 @@ TEST_F(AlsaMidi, EventsTheKernelDropsForASlowInputAreReportedAsLost) {
 
 // How the connection goes: the peer quits, it is killed outright, or someone removes the
 // subscriptions from outside (aconnect -d) while the peer stays.
-enum class Loss { Quits, Killed, Unsubscribed };
-
 class AlsaConnectionLost : public AlsaMidi, public ::testing::WithParamInterface<Loss> {
  protected:
-  void Lose() {
-    switch (GetParam()) {
-      case Loss::Quits:
-      case Loss::Killed:
-        keyboard_->Stop(GetParam() == Loss::Killed);
-        receiver_->Stop(GetParam() == Loss::Killed);
-        break;
-      case Loss::Unsubscribed:
-        Disconnect(FindPort(keyboardName_, "out 1"),
-                   FindPort("Morvane", "in " + Device(keyboardName_, "out 1")));
-        Disconnect(FindPort("Morvane", "out " + Device(receiverName_, "in 1")),
-                   FindPort(receiverName_, "in 1"));
-        break;
+  void Lose(Loss loss) override {
+    if (loss != Loss::Unsubscribed) {
+      AlsaMidi::Lose(loss);
+      return;
     }
+    Disconnect(FindPort(keyboardName_, "out 1"), FindPort("Morvane", "in " + KeyboardOutput(1)));
+    Disconnect(FindPort("Morvane", "out " + ReceiverInput(1)), FindPort(receiverName_, "in 1"));
   }
 
   static void Disconnect(const snd_seq_addr_t& sender, const snd_seq_addr_t& dest) {
@@ -514,58 +360,13 @@ class AlsaConnectionLost : public AlsaMidi, public ::testing::WithParamInterface
 };
 
 TEST_P(AlsaConnectionLost, ComponentsReportItCloseCleanlyAndReopenByName) {
-  TMidiInput input(nullptr);
-  TMidiOutput output(nullptr);
-  Taken taken;
-  Collect(input, taken);
-  OpenPair(input, output);
-
-  Lose();
-  // The output fails with an error code and its text once the sequencer has told us.
-  std::string failure;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (failure.empty() && std::chrono::steady_clock::now() < deadline) {
-    try {
-      output.SendShort(0x90, 0x3C, 0x64);
-      std::this_thread::sleep_for(10ms);
-    } catch (const EmidioutputError& error) {
-      failure = error.Message();
-    }
-  }
-  EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);
-  EXPECT_EQ(failure, output.ErrorText(MMSYSERR_NODRIVER));
-  EXPECT_THROW(input.StartInput(), EMidiInputError);
-  EXPECT_EQ(input.Error(), MMSYSERR_NODRIVER);
-
-  EXPECT_NO_THROW(input.CloseDevice());
-  EXPECT_NO_THROW(output.CloseDevice());
-  EXPECT_FALSE(input.IsOpen());
-  EXPECT_FALSE(output.IsOpen());
-
-  if (GetParam() != Loss::Unsubscribed) {
-    ASSERT_TRUE(PumpUntil([&] { return !Listed(Device(keyboardName_, "out 1")); }));
-    StartPeers();
-  }
-  // Opened again by name, the pair works as before.
-  OpenPair(input, output);
-  keyboard_->Command("send 1 90 3c 64");
-  ASSERT_TRUE(PumpUntil([&] { return !taken.events.empty(); }));
-  EXPECT_EQ(taken.events.back()->DataByte1, 0x3C);
-  output.SendShort(0x80, 0x3C, 0x00);
-  EXPECT_EQ(receiver_->Receive(1, 1, 10000), (std::vector<Bytes>{{0x80, 0x3C, 0x00}}));
+  ComponentsReportALostConnectionCloseCleanlyAndReopenByName(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AlsaConnectionLost,
                          ::testing::Values(Loss::Quits, Loss::Killed, Loss::Unsubscribed),
                          [](const ::testing::TestParamInfo<Loss>& info) {
-                           switch (info.param) {
-                             case Loss::Quits:
-                               return "Quits";
-                             case Loss::Killed:
-                               return "Killed";
-                             default:
-                               return "Unsubscribed";
-                           }
+                           return realmidi::LossName(info.param);
                          });
 
 }  // namespace

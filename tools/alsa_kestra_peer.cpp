@@ -30,19 +30,19 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kestra_commands.h"
 
 namespace {
 
 constexpr int kPorts = 2;
 constexpr std::size_t kSysexPiece = 256;
 
-using Bytes = std::vector<unsigned char>;
+using kestra::Bytes;
 
 struct Peer {
   snd_seq_t* seq = nullptr;
@@ -129,59 +129,27 @@ void SendSysex(int port, const Bytes& bytes) {
   }
 }
 
-// Main thread. Prints the events received on `port` once `count` have come or time is up.
-void Receive(int port, std::size_t count, int timeoutMs) {
+// Main thread. The events received on `port` once `count` have come or time is up.
+std::vector<Bytes> Receive(int port, std::size_t count, int timeoutMs) {
   std::vector<Bytes> events;
-  {
-    std::unique_lock<std::mutex> hold(peer.lock);
-    peer.arrived.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                          [&] { return peer.received[port].size() >= count; });
-    events.swap(peer.received[port]);
-  }
-  std::string out;
-  static const char* const kHex = "0123456789abcdef";
-  for (const Bytes& event : events) {
-    out += "msg ";
-    for (const unsigned char byte : event) {
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-    out += '\n';
-  }
-  out += "end " + std::to_string(events.size()) + " lost 0\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  std::unique_lock<std::mutex> hold(peer.lock);
+  peer.arrived.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                        [&] { return peer.received[port].size() >= count; });
+  events.swap(peer.received[port]);
+  return events;
 }
 
-void Burst(int port, unsigned count, unsigned ms) {
-  // In steps of a millisecond, each step sending its share.
-  const auto start = std::chrono::steady_clock::now();
-  unsigned sent = 0;
-  while (sent < count) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    const unsigned due =
-        ms == 0
-            ? count
-            : std::min<unsigned>(count, static_cast<unsigned>((elapsed.count() + 1) * count / ms));
-    for (; sent < due; ++sent) {
-      snd_seq_event_t event;
-      snd_seq_ev_clear(&event);
-      snd_seq_ev_set_noteon(&event, 0, (sent >> 7) & 0x7F, sent & 0x7F);
-      Output(port, event);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+// Main thread. Note On number `n` of a burst, as one event.
+void SendNote(int port, unsigned n) {
+  snd_seq_event_t event;
+  snd_seq_ev_clear(&event);
+  snd_seq_ev_set_noteon(&event, 0, (n >> 7) & 0x7F, n & 0x7F);
+  Output(port, event);
 }
 
 int CreatePort(const std::string& name, unsigned caps) {
   return snd_seq_create_simple_port(peer.seq, name.c_str(), caps,
                                     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-}
-
-void Error(const std::string& line) {
-  std::printf("error %s\n", line.c_str());
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -218,46 +186,12 @@ int main(int argc, char** argv) {
   std::printf("ready %s\n", name.c_str());
   std::fflush(stdout);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command;
-    int port = 0;
-    words >> command >> port;
-    if (command == "quit") break;
-    if (port < 1 || port > kPorts) {
-      Error(line);
-      continue;
-    }
-    const int index = port - 1;
-    if (command == "send") {
-      Bytes bytes;
-      std::string hex;
-      while (words >> hex)
-        bytes.push_back(static_cast<unsigned char>(std::stoul(hex, nullptr, 16)));
-      SendBytes(index, bytes);
-    } else if (command == "sysex") {
-      std::size_t length = 0;
-      unsigned seed = 0;
-      words >> length >> seed;
-      Bytes bytes(length < 2 ? 2 : length);
-      bytes.front() = 0xF0;
-      for (std::size_t i = 1; i + 1 < bytes.size(); ++i) bytes[i] = (seed + i) & 0x7F;
-      bytes.back() = 0xF7;
-      SendSysex(index, bytes);
-    } else if (command == "burst") {
-      unsigned count = 0, ms = 0;
-      words >> count >> ms;
-      Burst(index, count, ms);
-    } else if (command == "recv") {
-      std::size_t count = 0;
-      int timeoutMs = 0;
-      words >> count >> timeoutMs;
-      Receive(index, count, timeoutMs);
-    } else {
-      Error(line);
-    }
-  }
+  kestra::Actions actions;
+  actions.send = SendBytes;
+  actions.sendSysex = SendSysex;
+  actions.sendNote = SendNote;
+  actions.receive = Receive;
+  kestra::RunCommands(kPorts, actions);
   peer.stopping.store(true);
   receiver.join();
   snd_seq_close(peer.seq);

@@ -30,11 +30,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kestra_commands.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ int Process(jack_nframes_t frames, void*) {
   return 0;
 }
 
-using Event = std::vector<unsigned char>;
+using Event = kestra::Bytes;
 
 // Main thread. Queues events; waits while the queue is full.
 void SendAll(int port, const std::vector<Event>& events) {
@@ -110,18 +110,9 @@ void Send(int port, const Event& bytes) {
   SendAll(port, {bytes});
 }
 
-// F0, (seed + i) & 0x7F ..., F7: `length` bytes in all (at least 2).
-Event SysexMessage(std::size_t length, unsigned seed) {
-  Event bytes(length < 2 ? 2 : length);
-  bytes.front() = 0xF0;
-  for (std::size_t i = 1; i + 1 < bytes.size(); ++i) bytes[i] = (seed + i) & 0x7F;
-  bytes.back() = 0xF7;
-  return bytes;
-}
-
-// Main thread. Prints the events received on `port` once `count` have come or time is up.
-void Receive(int port, std::size_t count, int timeoutMs) {
-  std::vector<std::vector<unsigned char>> events;
+// Main thread. The events received on `port` once `count` have come or time is up.
+std::vector<Event> Receive(int port, std::size_t count, int timeoutMs) {
+  std::vector<Event> events;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   jack_ringbuffer_t* ring = peer.received[port];
   for (;;) {
@@ -130,31 +121,14 @@ void Receive(int port, std::size_t count, int timeoutMs) {
     while (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size) == sizeof size &&
            jack_ringbuffer_read_space(ring) >= sizeof size + size) {
       jack_ringbuffer_read_advance(ring, sizeof size);
-      std::vector<unsigned char> event(size);
+      Event event(size);
       jack_ringbuffer_read(ring, reinterpret_cast<char*>(event.data()), size);
       events.push_back(std::move(event));
     }
     if (events.size() >= count || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::string out;
-  static const char* const kHex = "0123456789abcdef";
-  for (const auto& event : events) {
-    out += "msg ";
-    for (unsigned char byte : event) {
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-    out += '\n';
-  }
-  out += "end " + std::to_string(events.size()) + " lost " +
-         std::to_string(peer.lostOnInput.load()) + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-}
-
-bool ValidPort(int port) {
-  return port >= 1 && port <= kPorts;
+  return events;
 }
 
 void Shutdown(void*) {
@@ -190,79 +164,17 @@ int main(int argc, char** argv) {
   std::printf("ready %s\n", jack_get_client_name(peer.client));
   std::fflush(stdout);
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
-    std::string command;
-    int port = 0;
-    words >> command >> port;
-    if (command == "quit") break;
-    if (!ValidPort(port)) {
-      std::printf("error %s\n", line.c_str());
-      std::fflush(stdout);
-      continue;
-    }
-    const int index = port - 1;
-    if (command == "send") {
-      std::vector<unsigned char> bytes;
-      std::string hex;
-      while (words >> hex)
-        bytes.push_back(static_cast<unsigned char>(std::stoul(hex, nullptr, 16)));
-      Send(index, bytes);
-    } else if (command == "sysex") {
-      std::size_t length = 0;
-      unsigned seed = 0;
-      words >> length >> seed;
-      Send(index, SysexMessage(length, seed));
-    } else if (command == "sysexmany") {
-      std::size_t count = 0, length = 0;
-      unsigned seed = 0;
-      words >> count >> length >> seed;
-      std::vector<Event> events;
-      for (std::size_t i = 0; i < count; ++i) events.push_back(SysexMessage(length, seed + i));
-      SendAll(index, events);
-    } else if (command == "sysexsplit") {
-      std::size_t length = 0, piece = 0;
-      unsigned seed = 0;
-      words >> length >> seed >> piece;
-      const Event whole = SysexMessage(length, seed);
-      if (piece == 0) piece = whole.size();
-      std::vector<Event> events;
-      for (std::size_t at = 0; at < whole.size(); at += piece) {
-        const std::size_t end = std::min(whole.size(), at + piece);
-        events.emplace_back(whole.begin() + static_cast<long>(at),
-                            whole.begin() + static_cast<long>(end));
-      }
-      SendAll(index, events);
-    } else if (command == "burst") {
-      unsigned count = 0, ms = 0;
-      words >> count >> ms;
-      // In steps of a millisecond, each step sending its share.
-      const auto start = std::chrono::steady_clock::now();
-      unsigned sent = 0;
-      while (sent < count) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        const unsigned due =
-            ms == 0 ? count
-                    : std::min<unsigned>(count,
-                                         static_cast<unsigned>((elapsed.count() + 1) * count / ms));
-        for (; sent < due; ++sent) {
-          Send(index, {0x90, static_cast<unsigned char>((sent >> 7) & 0x7F),
-                       static_cast<unsigned char>(sent & 0x7F)});
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    } else if (command == "recv") {
-      std::size_t count = 0;
-      int timeoutMs = 0;
-      words >> count >> timeoutMs;
-      Receive(index, count, timeoutMs);
-    } else {
-      std::printf("error %s\n", line.c_str());
-      std::fflush(stdout);
-    }
-  }
+  kestra::Actions actions;
+  actions.send = Send;
+  actions.sendSysex = Send;
+  actions.sendMany = SendAll;
+  actions.sendNote = [](int port, unsigned n) {
+    Send(port,
+         {0x90, static_cast<unsigned char>((n >> 7) & 0x7F), static_cast<unsigned char>(n & 0x7F)});
+  };
+  actions.receive = Receive;
+  actions.lost = [] { return peer.lostOnInput.load(); };
+  kestra::RunCommands(kPorts, actions);
   jack_deactivate(peer.client);
   jack_client_close(peer.client);
   return 0;

@@ -1,0 +1,350 @@
+#pragma once
+// The tests that JACK and the ALSA sequencer pass alike, written once. Two KESTRA peers stand
+// in for the keyboard and for the software that the program's output feeds; TMidiInput and
+// TMidiOutput are the program's side. Each system's test file derives its fixture from
+// RealMidiTest (installing its driver and naming the peers in SetUp) and calls these bodies
+// from thin TEST_Fs; what only one system does stays in that system's file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "platform/NotifyWindow.h"
+#include "realmidi_helpers.h"
+#include "realmidi_peer.h"
+
+namespace realmidi {
+
+using namespace std::chrono_literals;
+
+// Main thread. Pumps the program's notifications until `done` or the time is up.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  return platform::PumpNotificationsUntil(done, limit);
+}
+
+// Main thread. Sends until the output refuses, as it does once the MIDI system has told us
+// that the device has gone; the error's text, or empty when it never refused.
+inline std::string SendUntilRefused(TMidiOutput& output) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      output.SendShort(0x90, 0x3C, 0x64);
+      std::this_thread::sleep_for(10ms);
+    } catch (const EmidioutputError& error) {
+      return error.Message();
+    }
+  }
+  return {};
+}
+
+// How the connection to the peers goes: they quit, they are killed outright, or someone
+// removes the subscriptions from outside while they stay (ALSA only: JACK has no such thing
+// as a subscription that a third party removes without the port going).
+enum class Loss { Quits, Killed, Unsubscribed };
+
+inline const char* LossName(Loss loss) {
+  switch (loss) {
+    case Loss::Quits:
+      return "Quits";
+    case Loss::Killed:
+      return "Killed";
+    case Loss::Unsubscribed:
+      return "Unsubscribed";
+  }
+  return "?";
+}
+
+inline void PrintTo(Loss loss, std::ostream* out) {
+  *out << LossName(loss);
+}
+
+// Two peers: one plays the keyboard, the other the software that the output feeds. With only
+// one, input and output would make a loop (in JACK's graph, JACK runs the two ends of a loop in
+// no fixed order). All of it runs on the main thread.
+class RealMidiTest : public ::testing::Test {
+ protected:
+  // Starts the peers as clients of the names SetUp chose and waits until the program lists
+  // the last port they make.
+  void StartPeers() {
+    keyboard_ = std::make_unique<PeerProcess>(keyboardClient_);
+    ASSERT_TRUE(keyboard_->WaitReady(keyboardName_, 20s))
+        << "the KESTRA peer (" KESTRA_PEER_PATH ") did not start as " << keyboardClient_;
+    receiver_ = std::make_unique<PeerProcess>(receiverClient_);
+    ASSERT_TRUE(receiver_->WaitReady(receiverName_, 20s))
+        << "the KESTRA peer (" KESTRA_PEER_PATH ") did not start as " << receiverClient_;
+    // A peer is ready once its ports are registered; the MIDI system may show them to other
+    // clients a moment later (PipeWire does, and so does ALSA for the last port announced).
+    ASSERT_TRUE(PumpUntil([&] {
+      return Listed(KeyboardOutput(1)) && Listed(KeyboardOutput(2)) && Listed(ReceiverOutput(2)) &&
+             OutputListed(KeyboardInput(1)) && OutputListed(ReceiverInput());
+    })) << "the peers' ports were never all listed";
+  }
+
+  // Main thread. True when an output device has that name.
+  static bool OutputListed(const std::string& name) {
+    const std::vector<std::string> names = DeviceNames(false);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  // Starts the peers again once the old ones have gone, under the names they had: a device
+  // reopens by name.
+  void RestartPeers() {
+    const std::string name = keyboardName_;
+    ASSERT_NO_FATAL_FAILURE(StartPeers());
+    ASSERT_EQ(keyboardName_, name);
+  }
+
+  // Device names of the peers' ports, "<client>:<port>" on both systems: the peers' outputs
+  // are our inputs and the other way round.
+  std::string KeyboardOutput(int port) const { return keyboardName_ + ":out " + Number(port); }
+  std::string KeyboardInput(int port) const { return keyboardName_ + ":in " + Number(port); }
+  std::string ReceiverInput(int port = 1) const { return receiverName_ + ":in " + Number(port); }
+  std::string ReceiverOutput(int port) const { return receiverName_ + ":out " + Number(port); }
+
+  // Opens the pair the way the window does: from the keyboard to the receiver.
+  void OpenPair(TMidiInput& input, TMidiOutput& output) {
+    input.SetProductName(KeyboardOutput(1));
+    output.SetProductName(ReceiverInput());
+    input.OpenDevice();
+    ASSERT_TRUE(input.IsOpen()) << input.ErrorText(input.Error());
+    ASSERT_TRUE(output.OpenDevice()) << output.ErrorText(output.LastResult());
+    input.StartInput();
+  }
+
+  // What a patchbay shows once OpenPair has opened the pair: our input's port is connected to
+  // the keyboard's "out 1" and named after it, our output's to the receiver's "in 1".
+  virtual void ExpectPatchbayShowsOurConnections() = 0;
+
+  // How a long message goes out once the sysex test's buffers are back: a system's output
+  // sends it the way its receivers take it. `done` counts the output's done reports.
+  virtual void ExpectLongMessagesGoOut(TMidiOutput& output, const int& done) = 0;
+
+  // Makes the connection to the peers go, the way `loss` says.
+  virtual void Lose(Loss loss) {
+    keyboard_->Stop(loss == Loss::Killed);
+    receiver_->Stop(loss == Loss::Killed);
+  }
+
+  void PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnectTo();
+  void ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
+  void SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForByte();
+  void ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
+  void ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss);
+
+  // The client names the peers ask for; set by the system's SetUp before StartPeers.
+  std::string keyboardClient_;
+  std::string receiverClient_;
+  std::unique_ptr<PeerProcess> keyboard_;
+  std::unique_ptr<PeerProcess> receiver_;
+  // The names the peers got.
+  std::string keyboardName_;
+  std::string receiverName_;
+
+ private:
+  static std::string Number(int port) { return std::to_string(port); }
+};
+
+inline void RealMidiTest::PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnectTo() {
+  for (const bool inputs : {true, false}) {
+    const std::vector<std::string> names = DeviceNames(inputs);
+    const std::string first = inputs ? KeyboardOutput(1) : KeyboardInput(1);
+    const std::string second = inputs ? KeyboardOutput(2) : KeyboardInput(2);
+    const auto at = std::find(names.begin(), names.end(), first);
+    ASSERT_NE(at, names.end()) << first;
+    ASSERT_NE(at + 1, names.end());
+    EXPECT_EQ(*(at + 1), second);
+  }
+
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  ExpectPatchbayShowsOurConnections();
+
+  // The program's own ports are no devices.
+  for (const bool inputs : {true, false}) {
+    for (const std::string& name : DeviceNames(inputs)) {
+      EXPECT_NE(name.rfind("Morvane", 0), 0u) << name;
+    }
+  }
+}
+
+inline void RealMidiTest::ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock() {
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken, &output);
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+
+  const std::vector<Bytes> sent = {{0x80, 0x3C, 0x40},
+                                   {0x90, 0x3C, 0x64},
+                                   {0xA0, 0x3C, 0x10},
+                                   {0xB1, 0x07, 0x64},
+                                   {0xC2, 0x05},
+                                   {0xF8},
+                                   {0xD3, 0x20},
+                                   {0xE4, 0x00, 0x40},
+                                   {0xF1, 0x23},
+                                   {0xFE},
+                                   {0xF2, 0x10, 0x20},
+                                   {0xF3, 0x05},
+                                   {0xF6},
+                                   {0xFA},
+                                   {0xFB},
+                                   {0xFC},
+                                   {0xFF},
+                                   {0x9F, 0x3E, 0x00}};
+  std::vector<Bytes> expected;
+  for (const Bytes& message : sent) {
+    keyboard_->Command(SendCommand(1, message));
+    if (message != Bytes{0xF8} && message != Bytes{0xFE}) expected.push_back(message);
+  }
+  // Running status: two Note Ons in one line.
+  keyboard_->Command("send 1 90 40 41 42 43");
+  expected.push_back({0x90, 0x40, 0x41});
+  expected.push_back({0x90, 0x42, 0x43});
+
+  ASSERT_TRUE(PumpUntil([&] { return taken.events.size() >= expected.size(); }))
+      << taken.events.size() << " of " << expected.size() << " arrived";
+  // The last one sent came last: nothing else is on its way.
+  ASSERT_EQ(taken.events.size(), expected.size());
+  DWORD previousTime = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const TMyMidiEvent& event = *taken.events[i];
+    const Bytes& message = expected[i];
+    EXPECT_EQ(event.Status, message[0]) << "message " << i;
+    EXPECT_EQ(event.DataByte1, message.size() > 1 ? message[1] : 0) << "message " << i;
+    EXPECT_EQ(event.DataByte2, message.size() > 2 ? message[2] : 0) << "message " << i;
+    EXPECT_EQ(event.SysexData, nullptr);
+    EXPECT_GE(event.Timestamp, previousTime);
+    previousTime = event.Timestamp;
+  }
+  EXPECT_EQ(taken.overflows, 0);
+
+  // Passed on, each goes out with the length its status calls for.
+  EXPECT_EQ(receiver_->Receive(1, expected.size(), 10000), expected);
+}
+
+inline void RealMidiTest::SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForByte() {
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken, &output);
+  int done = 0;
+  output.Onmidioutput = [&done](TMidiOutput*) { ++done; };
+  input.SetSysexBufferSize(200);
+  // JACK hands a message over in one period, so the buffers must hold all of it at once.
+  input.SetSysexBufferCount(32);
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+
+  unsigned seed = 0;
+  for (const std::size_t length : {std::size_t{5}, std::size_t{300}, std::size_t{5000}}) {
+    SCOPED_TRACE(length);
+    taken.events.clear();
+    done = 0;
+    ++seed;
+    keyboard_->Command("sysex 1 " + std::to_string(length) + " " + std::to_string(seed));
+    const std::size_t pieces = (length + 199) / 200;
+    ASSERT_TRUE(PumpUntil([&] { return taken.events.size() >= pieces && done >= int(pieces); }))
+        << taken.events.size() << " buffers arrived, " << done << " sent";
+    Bytes received;
+    for (const auto& event : taken.events) {
+      EXPECT_EQ(event->Status, 0xF0);
+      ASSERT_NE(event->SysexData, nullptr);
+      EXPECT_LE(event->SysexSize, 200);
+      received.insert(received.end(), event->SysexData.get(),
+                      event->SysexData.get() + event->SysexSize);
+    }
+    EXPECT_EQ(received, PeerSysex(length, seed));
+    EXPECT_EQ(output.InFlightCount(), 0u);
+    // Each buffer went out as one long message, in order.
+    Bytes echoed;
+    for (const Bytes& event : receiver_->Receive(1, pieces, 20000)) {
+      echoed.insert(echoed.end(), event.begin(), event.end());
+    }
+    EXPECT_EQ(echoed, PeerSysex(length, seed));
+  }
+
+  done = 0;
+  ExpectLongMessagesGoOut(output, done);
+  EXPECT_EQ(output.InFlightCount(), 0u);
+}
+
+inline void RealMidiTest::ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder() {
+  constexpr std::size_t kNotes = 10000;
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken, &output);
+  input.Capacity = 4000;
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+
+  keyboard_->Command("burst 1 " + std::to_string(kNotes) + " 800");
+  ASSERT_TRUE(PumpUntil([&] { return taken.events.size() >= kNotes; }, 60s))
+      << taken.events.size() << " arrived";
+  EXPECT_EQ(taken.overflows, 0);
+  ASSERT_EQ(taken.events.size(), kNotes);
+  std::size_t outOfPlace = 0;
+  for (std::size_t i = 0; i < kNotes; ++i) {
+    const TMyMidiEvent& event = *taken.events[i];
+    if (event.Status != 0x90 || event.DataByte1 != ((i >> 7) & 0x7F) ||
+        event.DataByte2 != (i & 0x7F)) {
+      ++outOfPlace;
+    }
+  }
+  EXPECT_EQ(outOfPlace, 0u);
+
+  // And passed on, none is lost on the way out either.
+  const std::vector<Bytes> echoed = receiver_->Receive(1, kNotes, 30000);
+  ASSERT_EQ(echoed.size(), kNotes);
+  for (std::size_t i = 0; i < kNotes; ++i) {
+    const Bytes note = {0x90, static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                        static_cast<std::uint8_t>(i & 0x7F)};
+    if (echoed[i] != note) ++outOfPlace;
+  }
+  EXPECT_EQ(outOfPlace, 0u);
+}
+
+inline void RealMidiTest::ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss) {
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken);
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+
+  ASSERT_NO_FATAL_FAILURE(Lose(loss));
+  // The output fails with an error code and its text once the MIDI system has told us.
+  const std::string failure = SendUntilRefused(output);
+  EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);
+  EXPECT_EQ(failure, output.ErrorText(MMSYSERR_NODRIVER));
+  EXPECT_THROW(input.StartInput(), EMidiInputError);
+  EXPECT_EQ(input.Error(), MMSYSERR_NODRIVER);
+
+  EXPECT_NO_THROW(input.CloseDevice());
+  EXPECT_NO_THROW(output.CloseDevice());
+  EXPECT_FALSE(input.IsOpen());
+  EXPECT_FALSE(output.IsOpen());
+
+  if (loss != Loss::Unsubscribed) {
+    // Back under the same name once the MIDI system has let go of the old one.
+    ASSERT_TRUE(PumpUntil([&] { return !Listed(KeyboardOutput(1)); }));
+    ASSERT_NO_FATAL_FAILURE(RestartPeers());
+    ASSERT_TRUE(PumpUntil([&] { return Listed(KeyboardOutput(1)); }));
+  }
+  // Opened again by name, the pair works as before.
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  keyboard_->Command("send 1 90 3c 64");
+  ASSERT_TRUE(PumpUntil([&] { return !taken.events.empty(); }));
+  EXPECT_EQ(taken.events.back()->DataByte1, 0x3C);
+  output.SendShort(0x80, 0x3C, 0x00);
+  EXPECT_EQ(receiver_->Receive(1, 1, 10000), (std::vector<Bytes>{{0x80, 0x3C, 0x00}}));
+}
+
+}  // namespace realmidi
