@@ -3,7 +3,7 @@
 // finishing the buffer, so every access goes through an atomic view of the field.
 #include <atomic>
 
-#include "platform/MidiService.h"
+#include "platform/MidiTypes.h"
 
 namespace platform {
 

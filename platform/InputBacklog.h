@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/MidiService.h"
+#include "platform/MidiTypes.h"
 
 namespace platform {
 

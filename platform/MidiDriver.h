@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/MidiService.h"
+#include "platform/MidiTypes.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/MidiService.h"
+#include "platform/MidiTypes.h"
 
 namespace platform {
 

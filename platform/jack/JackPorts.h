@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/MidiService.h"
+#include "platform/MidiTypes.h"
 #include "platform/jack/JackClient.h"
 
 namespace platform {
