@@ -17,12 +17,12 @@
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/Drivers.h"
-#include "platform/MidiDriver.h"
 #include "platform/NotifyWindow.h"
-#include "platform/jack/JackInput.h"
-#include "platform/jack/JackMidi.h"
-#include "platform/jack/JackOutput.h"
+#include "platform/midiservice/driver/Drivers.h"
+#include "platform/midiservice/driver/MidiDriver.h"
+#include "platform/midiservice/jack/JackInput.h"
+#include "platform/midiservice/jack/JackMidi.h"
+#include "platform/midiservice/jack/JackOutput.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 
