@@ -13,6 +13,8 @@
 #include "platform/midiservice/HeaderFlags.h"
 #include "platform/midiservice/InputPort.h"
 #include "platform/midiservice/OutputPort.h"
+#include "platform/midiservice/driver/MidiMessage.h"
+#include "platform/midiservice/driver/Utf8Cut.h"
 
 namespace {
 
@@ -119,10 +121,7 @@ MMRESULT ErrorText(MMRESULT error, char* text, UINT textSize) {
 // The whole name when it fits; otherwise cut at a character boundary, never inside a UTF-8
 // sequence.
 void CopyName(const std::string& name, char (&target)[MAXPNAMELEN]) {
-  std::size_t length = std::min(name.size(), MAXPNAMELEN - 1);
-  if (length < name.size()) {
-    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-  }
+  const std::size_t length = platform::Utf8CutLength(name, MAXPNAMELEN - 1);
   std::memcpy(target, name.data(), length);
   std::memset(target + length, 0, MAXPNAMELEN - length);
 }
@@ -341,22 +340,16 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
   return MMSYSERR_NOERROR;
 }
 
-// Status bytes 0x80-0xBF and 0xE0-0xEF and the song position pointer take two data bytes;
-// program change, channel pressure, time code quarter frame and song select one; the rest
-// none. 0xF0 and 0xF7 belong to long messages and a data byte is no status: both refused.
+// The status byte gives the length (MidiMessage.h). 0xF0 and 0xF7 belong to long messages and
+// a data byte is no status: both refused.
 MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   const BYTE bytes[3] = {static_cast<BYTE>(message), static_cast<BYTE>(message >> 8),
                          static_cast<BYTE>(message >> 16)};
   const BYTE status = bytes[0];
-  std::size_t length = 3;
   if (status < 0x80 || status == 0xF0 || status == 0xF7) return MMSYSERR_INVALPARAM;
-  if ((status & 0xE0) == 0xC0 || status == 0xF1 || status == 0xF3) {
-    length = 2;
-  } else if (status >= 0xF4 && status != 0xF2) {
-    length = 1;
-  }
+  const std::size_t length = 1 + platform::ShortMessageDataBytes(status);
   if (MMRESULT failure = port->Injected(MidiOp::ShortMsg)) return failure;
   if (!port->Device().Connected()) return MMSYSERR_NODRIVER;
   return port->Device().SendShort(bytes, length);

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/midiservice/driver/Utf8Cut.h"
+
 namespace platform {
 namespace {
 
@@ -27,19 +29,9 @@ std::string Lowered(const std::string& text) {
   return lowered;
 }
 
-// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence. A sequence has at
-// most three continuation bytes; a longer run is no UTF-8, and is cut where the limit falls
-// rather than emptied.
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
 std::string Truncated(const std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  constexpr std::size_t kMaxContinuationBytes = 3;
-  std::size_t cut = limit;
-  while (cut > 0 && limit - cut < kMaxContinuationBytes &&
-         (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = limit;
-  return text.substr(0, cut);
+  return text.substr(0, Utf8CutLength(text, limit));
 }
 
 // Sorts the candidates and makes their names unique: the later of two equal names gets " #2"

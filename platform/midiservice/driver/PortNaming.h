@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/midiservice/driver/MidiTypes.h"
+
 namespace platform {
 
 // One port as the ALSA sequencer reports it.
@@ -35,7 +37,7 @@ struct NamedPort {
 };
 
 // The longest name: a capability record holds it with its terminating zero.
-constexpr std::size_t kMaxPortNameBytes = 127;
+constexpr std::size_t kMaxPortNameBytes = MAXPNAMELEN - 1;
 
 // The ports in their stable order, each with a unique name of at most kMaxPortNameBytes bytes.
 std::vector<NamedPort> NameAlsaPorts(const std::vector<AlsaPortReport>& reports);

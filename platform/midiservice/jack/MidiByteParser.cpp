@@ -1,23 +1,8 @@
 #include "platform/midiservice/jack/MidiByteParser.h"
 
+#include "platform/midiservice/driver/MidiMessage.h"
+
 namespace platform {
-namespace {
-
-// Data bytes that follow a status byte; system exclusive is handled apart.
-BYTE DataBytesOf(BYTE status) {
-  switch (status & 0xF0) {
-    case 0xC0:
-    case 0xD0:
-      return 1;
-    case 0xF0:
-      return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
-    default:
-      return 2;
-  }
-}
-
-}  // namespace
-
 void MidiByteParser::Feed(const BYTE* data, std::size_t count) noexcept {
   std::size_t sysexStart = 0;  // first byte of the system exclusive run in this event
   for (std::size_t i = 0; i < count; ++i) {
@@ -60,7 +45,7 @@ void MidiByteParser::Status(BYTE status) noexcept {
     status_ = 0;
     return;
   }
-  needed_ = DataBytesOf(status);
+  needed_ = static_cast<BYTE>(ShortMessageDataBytes(status));
   if (needed_ == 0) {  // F6 and the undefined F4, F5: whole at once, no running status
     status_ = 0;
     sink_.ShortMessage(status);
