@@ -50,6 +50,8 @@ class RecordingSink final : public platform::InputSink {
     }
   }
 
+  void DeliverPending() noexcept override {}  // the parser holds nothing back
+
   std::vector<Item> items;
 };
 
