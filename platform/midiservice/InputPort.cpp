@@ -1,8 +1,9 @@
 #include "platform/midiservice/InputPort.h"
 
-#include <thread>
+#include <chrono>
 
 #include "platform/midiservice/HeaderFlags.h"
+#include "platform/midiservice/driver/MidiMessage.h"
 
 namespace platform {
 
@@ -13,35 +14,13 @@ std::int64_t NowNs() {
       .count();
 }
 
-constexpr BYTE kSysexStart = 0xF0;
-constexpr BYTE kSysexEnd = 0xF7;
-constexpr BYTE kFirstRealTime = 0xF8;
-
-bool IsRealTime(BYTE byte) {
-  return byte >= kFirstRealTime;
-}
-// A status byte that ends a system exclusive message in progress (F0 starts the next one).
-bool EndsSysex(BYTE byte) {
-  return byte >= 0x80 && !IsRealTime(byte);
-}
 }  // namespace
 
 // Driver thread. Marks the thread as inside the sink for its lifetime; converts to false when
 // input is not accepted, and then the caller must leave at once.
-class InputPort::Delivery {
+class InputPort::Delivery : public GatePass {
  public:
-  explicit Delivery(InputPort& port) : port_(port) {
-    port_.inDelivery_.store(true, std::memory_order_seq_cst);
-    accepted_ = port_.accepting_.load(std::memory_order_seq_cst);
-  }
-  ~Delivery() { port_.inDelivery_.store(false, std::memory_order_release); }
-  Delivery(const Delivery&) = delete;
-  Delivery& operator=(const Delivery&) = delete;
-  explicit operator bool() const { return accepted_; }
-
- private:
-  InputPort& port_;
-  bool accepted_;
+  explicit Delivery(InputPort& port) : GatePass(port.deliveries_) {}
 };
 
 InputPort::InputPort(std::shared_ptr<MidiDriver> driver, unsigned deviceIndex, HMIDIIN handle,
@@ -59,11 +38,11 @@ MMRESULT InputPort::Open() {
 
 MMRESULT InputPort::Start() {
   startNs_.store(NowNs(), std::memory_order_relaxed);
-  accepting_.store(true, std::memory_order_seq_cst);
+  deliveries_.Open();
   if (driverStarted_) return MMSYSERR_NOERROR;
   const MMRESULT result = input_->Start();
   if (result != MMSYSERR_NOERROR) {
-    accepting_.store(false, std::memory_order_seq_cst);
+    deliveries_.Close();
     return result;
   }
   driverStarted_ = true;
@@ -86,8 +65,8 @@ MMRESULT InputPort::AddBuffer(MIDIHDR& header) {
 }
 
 void InputPort::Reset() {
-  accepting_.store(false, std::memory_order_seq_cst);
-  while (inDelivery_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+  deliveries_.Close();
+  deliveries_.WaitOutside();
   // The driver thread is out and stays out until the next Start: this thread now owns the
   // consumer's side of the buffer queue, the backlog and the message in progress.
   const DWORD now = Elapsed();
@@ -109,7 +88,7 @@ void InputPort::Reset() {
 
 void InputPort::CloseDriverInput() {
   input_.reset();
-  accepting_.store(false, std::memory_order_seq_cst);
+  deliveries_.Close();
 }
 
 DWORD InputPort::Elapsed() const noexcept {
@@ -306,8 +285,8 @@ bool InputPort::SysexByte(BYTE byte, DWORD time) noexcept {
     inSysex_ = true;
     return AppendSysex(byte, time);
   }
-  if (!inSysex_) return true;  // stray data with no message begun
-  if (byte != kSysexEnd && byte >= 0x80) {
+  if (!inSysex_) return true;                  // stray data with no message begun
+  if (EndsSysex(byte) && byte != kSysexEnd) {  // another status cuts the message off
     EndSysex(MIM_LONGERROR, time);
     return true;
   }

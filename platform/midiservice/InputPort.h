@@ -9,6 +9,7 @@
 
 #include "platform/midiservice/InputBacklog.h"
 #include "platform/midiservice/PortBinding.h"
+#include "platform/midiservice/driver/Gate.h"
 #include "platform/midiservice/driver/MidiDriver.h"
 #include "platform/midiservice/driver/SpscQueue.h"
 
@@ -100,12 +101,9 @@ class InputPort final : public InputSink, public PortBinding {
   // thread sees the new buffer or AddBuffer sees this flag and wakes it.
   std::atomic<bool> waitingForBuffer_{false};
 
-  // The main thread keeps the driver thread out of the sink without a lock: it clears
-  // `accepting_` and waits until `inDelivery_` is clear; the driver thread sets `inDelivery_`
-  // before it looks at `accepting_`. Both sequentially consistent, so one of the two sees the
-  // other.
-  std::atomic<bool> accepting_{false};
-  std::atomic<bool> inDelivery_{false};
+  // The main thread keeps the driver thread out of the sink without a lock (Gate.h): open
+  // from Start to Reset or close; every delivery passes it.
+  Gate deliveries_{false};
 
   // Owned by whichever thread is delivering.
   InputBacklog backlog_{kBacklogBytes, kBacklogRecords};

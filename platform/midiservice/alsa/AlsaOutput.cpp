@@ -44,20 +44,14 @@ MMRESULT AlsaOutput::CheckLongMessage(std::size_t count) const {
   return count > MaxQueuedMessage() ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
 }
 
-void AlsaOutput::WaitConsumerOut() {
-  while (inQueue_.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(kPollInterval);
-}
-
 void AlsaOutput::Run() noexcept {
   std::vector<pollfd> fds;
   fds.reserve(8);
   while (!stopping_.load(std::memory_order_acquire)) {
-    inQueue_.store(true, std::memory_order_seq_cst);
     TakeQueued([this](const OutgoingQueue::Record& record) noexcept {
       Write(record);
       return true;
     });
-    inQueue_.store(false, std::memory_order_seq_cst);
     while (sequencer_.NextEvent() != nullptr) {
       // Only announcements are of interest on an output; NextEvent notes them.
     }

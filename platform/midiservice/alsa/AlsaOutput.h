@@ -22,7 +22,6 @@ class AlsaOutput final : public QueuedOutput {
  private:
   AlsaOutput(const AlsaDevice& device, OutputSink& sink);
   MMRESULT CheckLongMessage(std::size_t count) const override;
-  void WaitConsumerOut() override;
   void Pushed() override { sequencer_.Wake(); }
   // The output's own thread.
   void Run() noexcept;
@@ -33,10 +32,6 @@ class AlsaOutput final : public QueuedOutput {
   AlsaSequencer sequencer_;
   snd_midi_event_t* encoder_ = nullptr;
   std::atomic<bool> stopping_{false};
-  // Reset keeps the thread out of the queue without a lock: it pauses the queue and waits for
-  // `inQueue_` to clear; the thread sets `inQueue_` before it looks whether the queue is
-  // paused.
-  std::atomic<bool> inQueue_{false};
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
-// The length of a short MIDI message, known from its status byte alone. The byte parser, the
-// service's short-message send and the monitor line all read it from here.
+// How a MIDI byte stream frames its messages: the length of a short message, known from its
+// status byte alone, and the bytes that start and end a system exclusive message. The byte
+// parser, the input ports, the service's short-message send and the monitor line all read
+// these rules from here.
 #include "platform/midiservice/driver/MidiTypes.h"
 
 namespace platform {
@@ -19,6 +21,21 @@ constexpr unsigned ShortMessageDataBytes(BYTE status) noexcept {
     default:
       return 2;
   }
+}
+
+constexpr BYTE kSysexStart = 0xF0;
+constexpr BYTE kSysexEnd = 0xF7;
+
+// Any thread. System real-time bytes (F8..FF) stand alone and may come inside any other
+// message, system exclusive data included, without ending it.
+constexpr bool IsRealTime(BYTE byte) noexcept {
+  return byte >= 0xF8;
+}
+
+// Any thread. Whether `byte` ends a system exclusive message in progress: F7, and any other
+// status byte but real time (F0 then also starts the next message).
+constexpr bool EndsSysex(BYTE byte) noexcept {
+  return byte >= 0x80 && !IsRealTime(byte);
 }
 
 }  // namespace platform

@@ -32,12 +32,12 @@ MMRESULT QueuedOutput::Push(const BYTE* bytes, std::uint32_t count, MIDIHDR* hea
 }
 
 MMRESULT QueuedOutput::Reset() {
-  paused_.store(true, std::memory_order_seq_cst);
-  WaitConsumerOut();
-  // The consumer stays out of the queue while paused: this thread empties it.
+  consumer_.Close();
+  consumer_.WaitOutside([this] { return ConsumerStopped(); });
+  // The consumer stays out of the queue while the gate is closed: this thread empties it.
   OutgoingQueue::Record record;
   while (queue_.Front(record)) DropFront(record);
-  paused_.store(false, std::memory_order_seq_cst);
+  consumer_.Open();
   return MMSYSERR_NOERROR;
 }
 

@@ -2,13 +2,14 @@
 // What an output of a MIDI system that writes from a thread of its own shares: the main thread
 // sends through a queue, the system's thread (JACK's process callback, ALSA's output thread)
 // takes each message out whole and only then reports a long message done. The owner supplies
-// what differs: the largest long message it can write whole, how Reset knows that its thread
-// is out of the queue, and what follows a message going into the queue.
+// what differs: the largest long message it can write whole, whether its thread has stopped
+// for good, and what follows a message going into the queue.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <utility>
 
+#include "platform/midiservice/driver/Gate.h"
 #include "platform/midiservice/driver/MidiDriver.h"
 #include "platform/midiservice/driver/OutgoingQueue.h"
 
@@ -34,8 +35,9 @@ class QueuedOutput : public DriverOutput {
 
   // Main thread. 0 when a long message of `count` bytes can go out whole, else why not.
   virtual MMRESULT CheckLongMessage(std::size_t count) const = 0;
-  // Main thread. Returns once the consumer is out of the queue; while paused it stays out.
-  virtual void WaitConsumerOut() = 0;
+  // Main thread. True once the consumer thread has stopped for good (its MIDI system stopped
+  // it), so that Reset does not wait for it to leave the queue.
+  virtual bool ConsumerStopped() const { return false; }
   // Main thread. Called after each message went into the queue.
   virtual void Pushed() {}
 
@@ -48,7 +50,8 @@ class QueuedOutput : public DriverOutput {
   // the queue and, when long, reported done. Lock-free and allocation-free.
   template <class Write>
   void TakeQueued(Write&& write) noexcept {
-    if (paused_.load(std::memory_order_seq_cst)) return;
+    const GatePass pass(consumer_);
+    if (!pass) return;
     OutgoingQueue::Record record;
     while (queue_.Front(record)) {
       if (!write(std::as_const(record))) break;
@@ -73,7 +76,8 @@ class QueuedOutput : public DriverOutput {
   OutputSink& sink_;
   OutgoingQueue queue_;
   std::atomic<std::size_t> pending_{0};
-  std::atomic<bool> paused_{false};  // Reset empties the queue from the main thread
+  // Closed while Reset empties the queue from the main thread (Gate.h).
+  Gate consumer_{true};
 };
 
 }  // namespace platform

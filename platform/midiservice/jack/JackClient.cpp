@@ -2,9 +2,7 @@
 
 #include <jack/midiport.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace platform {
 namespace {
@@ -16,10 +14,6 @@ std::shared_ptr<JackClient>& CurrentClient() {
   static std::shared_ptr<JackClient> current;
   return current;
 }
-
-// How long the main thread sleeps between looks while it waits for the process thread: short
-// against a period (1.3 ms at 64 frames and 48 kHz), long enough not to hog a core.
-constexpr auto kPollInterval = std::chrono::microseconds(100);
 
 }  // namespace
 
@@ -76,7 +70,8 @@ bool JackClient::Attach(JackEndpoint* endpoint) {
       std::lock_guard<std::mutex> lock(watchersMutex_);
       watchers_.push_back(endpoint);
     }
-    slot.endpoint.store(endpoint, std::memory_order_seq_cst);
+    slot.endpoint.store(endpoint, std::memory_order_relaxed);
+    slot.gate.Open();  // publishes the endpoint to the process callback
     return true;
   }
   return false;
@@ -89,20 +84,9 @@ void JackClient::Detach(JackEndpoint* endpoint) {
   }
   for (Slot& slot : slots_) {
     if (slot.endpoint.load(std::memory_order_relaxed) != endpoint) continue;
-    // With the store before the load, and the process thread's flag store before its load of
-    // the endpoint (all sequentially consistent), either the process thread sees the slot
-    // empty or this thread sees it inside.
-    slot.endpoint.store(nullptr, std::memory_order_seq_cst);
-    while (slot.inProcess.load(std::memory_order_seq_cst) && !Closed())
-      std::this_thread::sleep_for(kPollInterval);
-  }
-}
-
-void JackClient::WaitOutsideProcess(const JackEndpoint* endpoint) const {
-  for (const Slot& slot : slots_) {
-    if (slot.endpoint.load(std::memory_order_relaxed) != endpoint) continue;
-    while (slot.inProcess.load(std::memory_order_seq_cst) && !Closed())
-      std::this_thread::sleep_for(kPollInterval);
+    slot.gate.Close();
+    slot.gate.WaitOutside([this] { return Closed(); });
+    slot.endpoint.store(nullptr, std::memory_order_relaxed);  // the slot is free again
   }
 }
 
@@ -129,10 +113,8 @@ std::vector<JackClient::PortInfo> JackClient::ForeignMidiPorts(unsigned long dir
 int JackClient::ProcessCallback(jack_nframes_t frames, void* self) noexcept {
   auto* client = static_cast<JackClient*>(self);
   for (Slot& slot : client->slots_) {
-    slot.inProcess.store(true, std::memory_order_seq_cst);
-    JackEndpoint* endpoint = slot.endpoint.load(std::memory_order_seq_cst);
-    if (endpoint != nullptr) endpoint->Process(frames);
-    slot.inProcess.store(false, std::memory_order_seq_cst);
+    const GatePass pass(slot.gate);
+    if (pass) slot.endpoint.load(std::memory_order_relaxed)->Process(frames);
   }
   return 0;
 }

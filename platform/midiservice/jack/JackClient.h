@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/midiservice/driver/Gate.h"
+
 namespace platform {
 
 // Something the process callback serves: an open input or output.
@@ -48,9 +50,8 @@ class JackClient {
   // Main thread. When this returns, the process callback is not inside the endpoint's Process
   // and never enters it again, and no notification reaches it.
   void Detach(JackEndpoint* endpoint);
-  // Main thread. Waits until the process callback is not inside the endpoint's Process (it may
-  // enter it again afterwards). Returns at once when the client is closed.
-  void WaitOutsideProcess(const JackEndpoint* endpoint) const;
+  // Main thread. True once Close has stopped the client's threads: no callback runs any more.
+  bool Closed() const { return client_ == nullptr; }
 
   // Main thread. The ports of other clients of MIDI type and the given direction
   // (JackPortIsOutput or JackPortIsInput), in the order JACK reports them; none once the
@@ -70,15 +71,15 @@ class JackClient {
   // then frees every client left over from a server that has gone, and a handle closed after
   // that is closed twice. So a dead client is closed before any client opens.
   void Close();
-  // Main thread. True once Close has stopped the client's threads: no callback runs any more.
-  bool Closed() const { return client_ == nullptr; }
   static int ProcessCallback(jack_nframes_t frames, void* self) noexcept;
   static void PortRegistrationCallback(jack_port_id_t id, int registered, void* self) noexcept;
   static void ShutdownCallback(void* self) noexcept;
 
+  // One endpoint that the process callback serves. The main thread keeps the callback out of
+  // it without a lock (Gate.h): the gate is open while `endpoint` is attached.
   struct Slot {
     std::atomic<JackEndpoint*> endpoint{nullptr};
-    std::atomic<bool> inProcess{false};
+    Gate gate{false};
   };
   static constexpr std::size_t kSlots = 64;
 

@@ -58,8 +58,8 @@ MMRESULT JackOutput::CheckLongMessage(std::size_t count) const {
   return MMSYSERR_NOERROR;
 }
 
-void JackOutput::WaitConsumerOut() {
-  if (attached_) link_.Client().WaitOutsideProcess(this);
+bool JackOutput::ConsumerStopped() const {
+  return attached_ && link_.Client().Closed();
 }
 
 void JackOutput::Process(jack_nframes_t frames) noexcept {

@@ -27,7 +27,7 @@ class JackOutput final : public QueuedOutput, public JackEndpoint {
  private:
   JackOutput(std::shared_ptr<JackClient> client, const JackDevice& device, OutputSink& sink);
   MMRESULT CheckLongMessage(std::size_t count) const override;
-  void WaitConsumerOut() override;
+  bool ConsumerStopped() const override;
 
   JackLink link_;
   bool attached_ = false;

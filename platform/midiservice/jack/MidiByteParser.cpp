@@ -7,15 +7,15 @@ void MidiByteParser::Feed(const BYTE* data, std::size_t count) noexcept {
   std::size_t sysexStart = 0;  // first byte of the system exclusive run in this event
   for (std::size_t i = 0; i < count; ++i) {
     const BYTE byte = data[i];
-    if (byte >= 0xF8) {  // real time: passes at once and interrupts nothing
+    if (IsRealTime(byte)) {  // passes at once and interrupts nothing
       if (inSysex_ && i > sysexStart) sink_.SysexBytes(data + sysexStart, i - sysexStart);
       sink_.ShortMessage(byte);
       sysexStart = i + 1;
       continue;
     }
     if (inSysex_) {
-      if (byte < 0x80) continue;
-      if (byte == 0xF7) {
+      if (!EndsSysex(byte)) continue;  // a data byte of the message
+      if (byte == kSysexEnd) {
         sink_.SysexBytes(data + sysexStart, i + 1 - sysexStart);
         inSysex_ = false;
         continue;
@@ -24,7 +24,7 @@ void MidiByteParser::Feed(const BYTE* data, std::size_t count) noexcept {
       if (i > sysexStart) sink_.SysexBytes(data + sysexStart, i - sysexStart);
       inSysex_ = false;
     }
-    if (byte == 0xF0) {
+    if (byte == kSysexStart) {
       inSysex_ = true;
       sysexStart = i;
       status_ = 0;
@@ -41,7 +41,7 @@ void MidiByteParser::Feed(const BYTE* data, std::size_t count) noexcept {
 
 void MidiByteParser::Status(BYTE status) noexcept {
   have_ = 0;
-  if (status == 0xF7) {  // an end of system exclusive without a start
+  if (status == kSysexEnd) {  // an end of system exclusive without a start
     status_ = 0;
     return;
   }
