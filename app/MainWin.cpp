@@ -85,22 +85,16 @@ void SelectEntry(QComboBox& list, int index) {
   list.setCurrentIndex(index >= 0 && index < list.count() ? index : -1);
 }
 
-// The client that a device belongs to: on ALSA and JACK the part of its name before the first
-// ':', and a name without one is its own client.
-QString ClientOf(const QString& device) {
-  const qsizetype colon = device.indexOf(':');
-  return colon < 0 ? device : device.left(colon);
-}
-
 // Finds the keyboard's (or the loopback driver's) first port while the devices are listed:
 // the first port of the last client whose name matches. A later match replaces an earlier one
 // only when it belongs to another client, so that a device's second port never displaces its
-// first.
+// first. The client is the one the MIDI system reports for the device (the component's
+// ClientName), not read from the device name: on ALSA a keyboard's ports are listed by their
+// port names alone ("KESTRA-1 MIDI 1", "KESTRA-1 MIDI 2", client "KESTRA-1").
 class TClientMatch {
  public:
-  // Main thread. Device `index`, named `device`, listed after those considered before.
-  void Consider(int index, const QString& device, bool (*matches)(const QString& client)) {
-    const QString client = ClientOf(device);
+  // Main thread. Device `index`, a port of `client`, listed after those considered before.
+  void Consider(int index, const QString& client, bool (*matches)(const QString& client)) {
     if (!matches(client) || (index_ >= 0 && client == client_)) return;
     index_ = index;
     client_ = client;
@@ -403,7 +397,7 @@ void TForm1::FormShow(QObject*) {
     const QString name = QString::fromStdString(MIDIInput1->ProductName());
     cmbInput->addItem(name);
     cmbInput2->addItem(name);
-    keyboard.Consider(i, name, IsKeyboard);
+    keyboard.Consider(i, QString::fromStdString(MIDIInput1->ClientName()), IsKeyboard);
   }
   SelectEntry(*cmbInput, 0);
   SelectEntry(*cmbInput2, 0);
@@ -414,7 +408,7 @@ void TForm1::FormShow(QObject*) {
     const QString name = QString::fromStdString(MidiOutput1->ProductName());
     cmbOutput->addItem(name);
     cmbOutput2->addItem(name);
-    loopback.Consider(j, name, IsLoopback);
+    loopback.Consider(j, QString::fromStdString(MidiOutput1->ClientName()), IsLoopback);
   }
   SelectEntry(*cmbOutput, 0);
   SelectEntry(*cmbOutput2, 0);

@@ -65,6 +65,7 @@ void TMidiInput::SetDeviceID(std::uint16_t id) {
     RaiseError(error_);
   }
   productName_ = DeviceName(caps);
+  clientName_ = DeviceClient(caps);
   driverVersion_ = caps.vDriverVersion;
   manufacturer_ = caps.wMid;
   product_ = caps.wPid;

@@ -30,6 +30,9 @@ class TMidiInput : public platform::TComponent {
   ~TMidiInput() override;
 
   const std::string& ProductName() const { return productName_; }
+  // The client (program or hardware) whose port the selected device is, as the MIDI system
+  // names it; loaded with ProductName.
+  const std::string& ClientName() const { return clientName_; }
   // Selects the device whose name matches exactly. Ignored while the component is loading.
   void SetProductName(const std::string& name);
   std::uint16_t DeviceID() const { return deviceId_; }
@@ -99,6 +102,7 @@ class TMidiInput : public platform::TComponent {
   bool sysexOnly_ = false;
   std::uint32_t driverVersion_ = 0;
   std::string productName_;
+  std::string clientName_;
   std::uint16_t manufacturer_ = 0;
   std::uint16_t product_ = 0;
   RingPtr ring_;

@@ -64,6 +64,7 @@ void TMidiOutput::SetDeviceID(std::int32_t id) {
     RaiseError(lastResult_);
   }
   productName_ = DeviceName(caps);
+  clientName_ = DeviceClient(caps);
   driverVersion_ = caps.vDriverVersion;
   technology_ = static_cast<std::uint8_t>(caps.wTechnology);
   voices_ = caps.wVoices;

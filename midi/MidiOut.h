@@ -30,6 +30,9 @@ class TMidiOutput : public platform::TComponent {
   ~TMidiOutput() override;
 
   const std::string& ProductName() const { return productName_; }
+  // The client (program or hardware) whose port the selected device is, as the MIDI system
+  // names it; loaded with ProductName.
+  const std::string& ClientName() const { return clientName_; }
   // Selects the device (the mapper, -1, first) whose name matches exactly. Ignored while the
   // component is loading.
   void SetProductName(const std::string& name);
@@ -86,6 +89,7 @@ class TMidiOutput : public platform::TComponent {
   std::uint16_t lastResult_ = 0;
   std::uint32_t driverVersion_ = 0;
   std::string productName_;
+  std::string clientName_;
   std::uint8_t technology_ = 0;
   std::uint16_t voices_ = 0;
   std::uint16_t notes_ = 0;

@@ -58,3 +58,9 @@ template <typename Caps>
 std::string_view DeviceName(const Caps& caps) {
   return {caps.szPname, strnlen(caps.szPname, sizeof caps.szPname)};
 }
+
+// The client of a capability record's device, up to its terminating zero.
+template <typename Caps>
+std::string_view DeviceClient(const Caps& caps) {
+  return {caps.szClient, strnlen(caps.szClient, sizeof caps.szClient)};
+}

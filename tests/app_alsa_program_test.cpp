@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,23 +84,55 @@ const RouteCase kCases[] = {
     {{0xE0, 0, 64}, {0xE0, 0, 64}},
 };
 
-TEST(MorvaneOnAlsa, AFirstStartFindsTheKeyboardAndTheLoopbackAndRoutesBothPairs) {
+// How the peers name their ports, and so how the sequencer lists them to the program.
+struct PortStyle {
+  const char* name;   // for the test's name
+  const char* style;  // the peer's style argument
+  // The program's own port for each of the peer's two ports, after the device it connects to.
+  std::string (*ours)(const std::string& client, int port, bool weRead);
+};
+
+const PortStyle kStyles[] = {
+    // A program's ports ("out 1", "in 1"), listed as "client:port".
+    {"ProgramPorts", "",
+     [](const std::string& client, int port, bool weRead) {
+       return std::string(weRead ? "in " : "out ") + client + (weRead ? ":out " : ":in ") +
+              std::to_string(port);
+     }},
+    // A USB interface's ports ("KESTRA-1 MIDI 1"), listed by the port name alone: the program
+    // must still see both as ports of one client.
+    {"UsbPorts", "usb",
+     [](const std::string& client, int port, bool weRead) {
+       return std::string(weRead ? "in " : "out ") + client + " MIDI " + std::to_string(port);
+     }},
+};
+
+// Names the style in test listings.
+void PrintTo(const PortStyle& style, std::ostream* out) {
+  *out << style.name;
+}
+
+class MorvaneOnAlsa : public ::testing::TestWithParam<PortStyle> {};
+
+TEST_P(MorvaneOnAlsa, AFirstStartFindsTheKeyboardAndTheLoopbackAndRoutesBothPairs) {
   if (!platform::AlsaAvailable()) {
     GTEST_SKIP() << "the ALSA sequencer cannot be opened on this machine; scripts/alsa-vm.sh "
                     "runs this test in a virtual machine that has one";
   }
+  const PortStyle& style = GetParam();
   const std::string keyboardName = "KESTRA-" + std::to_string(getpid());
-  realmidi::PeerProcess keyboard(keyboardName);
-  realmidi::PeerProcess loopback("KES");
+  realmidi::PeerProcess keyboard(keyboardName, style.style);
+  realmidi::PeerProcess loopback("KES", style.style);
   std::string name;
   ASSERT_TRUE(keyboard.WaitReady(name, 20s));
   ASSERT_TRUE(loopback.WaitReady(name, 20s));
 
   TempDir config;
   Program program(config.path().string());
-  // Started, the program has one client per open device, its port named after the device.
-  const std::string ours[] = {"in " + keyboardName + ":out 1", "in " + keyboardName + ":out 2",
-                              "out KES:in 1", "out KES:in 2"};
+  // Started, the program has one client per open device, its port named after the device:
+  // input 1 on the keyboard's port 1, input 2 on its port 2, and the same for the loopback.
+  const std::string ours[] = {style.ours(keyboardName, 1, true), style.ours(keyboardName, 2, true),
+                              style.ours("KES", 1, false), style.ours("KES", 2, false)};
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   auto allOpen = [&] {
     for (const std::string& port : ours) {
@@ -110,7 +143,19 @@ TEST(MorvaneOnAlsa, AFirstStartFindsTheKeyboardAndTheLoopbackAndRoutesBothPairs)
   while (!allOpen() && program.Running() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(allOpen()) << "the program did not open the keyboard's and the loopback's ports";
+  ASSERT_TRUE(allOpen()) << "the program did not open the keyboard's and the loopback's ports"
+                         << (program.Running() ? "" : "; it has ended");
+  // A first start opens the devices twice (after reading the settings and at the end of the
+  // start-up), and what arrives before the second open is dropped with the first. The window
+  // routes only once its start-up is over: the first probe that comes through shows that it is.
+  const Bytes probe = {0x80, 0, 0};
+  bool through = false;
+  for (int tries = 0; !through && tries < 60 && program.Running(); ++tries) {
+    keyboard.Command(SendCommand(1, probe));
+    through = !loopback.Receive(1, 1, 1000).empty();
+  }
+  ASSERT_TRUE(through) << "nothing played came through";
+  loopback.Receive(1, 1000, 500);  // probes that came late
 
   for (const int port : {1, 2}) {
     SCOPED_TRACE(port);
@@ -125,5 +170,10 @@ TEST(MorvaneOnAlsa, AFirstStartFindsTheKeyboardAndTheLoopbackAndRoutesBothPairs)
   }
   EXPECT_TRUE(program.Running());
 }
+
+INSTANTIATE_TEST_SUITE_P(PortStyles, MorvaneOnAlsa, ::testing::ValuesIn(kStyles),
+                         [](const ::testing::TestParamInfo<PortStyle>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

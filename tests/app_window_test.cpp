@@ -74,6 +74,11 @@ std::string ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
+// A device named as a MIDI system lists it, and the client it reports for it.
+struct Device {
+  std::string name, client;
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
@@ -98,6 +103,16 @@ class WindowTest : public ::testing::Test {
   void Start(const std::vector<std::string>& inputs = kInputs,
              const std::vector<std::string>& outputs = kOutputs) {
     Make(inputs, outputs);
+    form_->show();
+  }
+  // Starts the window over devices whose clients the driver is told, as on ALSA, where a port
+  // named after its client is listed without the client in front.
+  void StartWithClients(const std::vector<Device>& inputs, const std::vector<Device>& outputs) {
+    driver_ = std::make_shared<VirtualMidiDriver>();
+    for (const Device& device : inputs) driver_->AddInput(device.name, device.client);
+    for (const Device& device : outputs) driver_->AddOutput(device.name, device.client);
+    platform::SetMidiDriver(driver_);
+    form_ = std::make_unique<TForm1>(*application_);
     form_->show();
   }
 
@@ -293,6 +308,21 @@ TEST_F(WindowTest, AFullRingIsReportedOnceABurstWithTheCount) {
   EXPECT_EQ(LossLines(LogLines()).size(), 1) << LogLines().join("\n").toStdString();
 }
 
+// Messages that the MIDI system lost before they reached the input are logged like the
+// input's own loss, and what came around them is routed.
+TEST_F(WindowTest, WhatTheMidiSystemLostIsLoggedWithTheCount) {
+  Start();
+  ASSERT_TRUE(AllOpen());
+  ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x90, 60, 100)));
+  ASSERT_TRUE(driver_->InjectLoss(kIn2, 2000));
+  ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x90, 62, 100)));
+  ASSERT_TRUE(driver_->WaitIdle(kIn2));
+  ASSERT_TRUE(WaitUntil([&] { return !LossLines(LogLines()).isEmpty(); }));
+  ProcessEventsFor(3 * TLossReport::kQuietMs);
+  EXPECT_EQ(LossLines(LogLines()), QStringList{"MIDI input 2: 2,000 messages lost"});
+  EXPECT_TRUE(driver_->WaitSent(kOut2, 2));
+}
+
 TEST(LossReportLine, GroupsTheCountInThousands) {
   const std::vector<std::pair<std::uint64_t, QString>> cases{
       {1, "MIDI input 1: 1 message lost"},
@@ -355,24 +385,91 @@ TEST_F(WindowTest, TheScanPicksTheKeyboardAndTheLoopbackPorts) {
   }
 }
 
-// A two-port keyboard and a two-port loopback client as ALSA and JACK name them: a first start
+struct ClientScanCase {
+  const char* what;
+  std::vector<Device> inputs, outputs;
+  std::vector<int> selections;  // cmbInput, cmbInput2, cmbOutput, cmbOutput2
+};
+
+// The scan goes by the client that the MIDI system reports for each device, not by the name.
+TEST_F(WindowTest, TheScanGoesByTheClientTheMidiSystemReports) {
+  const ClientScanCase cases[] = {
+      {"a USB keyboard and loopback on ALSA, listed by their port names",
+       {{"KESTRA-1 MIDI 1", "KESTRA-1"},
+        {"KESTRA-1 MIDI 2", "KESTRA-1"},
+        {"Midi Through Port-0", "Midi Through"}},
+       {{"KES MIDI 1", "KES"}, {"KES MIDI 2", "KES"}, {"Midi Through Port-0", "Midi Through"}},
+       {0, 1, 0, 1}},
+      {"two keyboards: the last one's first port",
+       {{"KESTRA-1 MIDI 1", "KESTRA-1"},
+        {"KESTRA-1 MIDI 2", "KESTRA-1"},
+        {"KESTRA-1 MIDI 1 #2", "KESTRA-1"},
+        {"KESTRA-2 MIDI 1", "KESTRA-2"},
+        {"KESTRA-2 MIDI 2", "KESTRA-2"}},
+       {{"o", "o"}, {"KES:loop 1", "KES"}, {"KES:loop 2", "KES"}},
+       {3, 4, 1, 2}},
+      {"names that match belong to clients that do not",
+       {{"KESTRA:MIDI 1", "kestra"}, {"KESTRA 1", "Synth"}, {"K:1", "KESTRA"}},
+       {{"KES", "Loop"}, {"KES:1", "KES 2"}},
+       {2, -1, -1, 0}},
+      {"a client that matches whatever its ports are called",
+       {{"x", "x"}, {"In A", "KESTRA"}, {"In B", "KESTRA"}},
+       {{"o", "o"}, {"Out A", "KES"}, {"Out B", "KES"}},
+       {1, 2, 1, 2}},
+  };
+  for (const ClientScanCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    form_.reset();
+    StartWithClients(c.inputs, c.outputs);
+    EXPECT_EQ(Selections(), c.selections);
+  }
+}
+
+// A two-port keyboard and a two-port loopback client as ALSA and JACK list them: a first start
 // routes both pairs without a pick.
 TEST_F(WindowTest, AFirstStartRoutesBothPairsOfTwoPortClients) {
-  const std::vector<std::string> inputs = {"Midi Through:Port-0", "KESTRA:MIDI 1", "KESTRA:MIDI 2"};
-  const std::vector<std::string> outputs = {"KES:loop 1", "KES:loop 2", "Midi Through:Port-0"};
-  Start(inputs, outputs);
-  ASSERT_TRUE(AllOpen());
-  EXPECT_TRUE(ErrorBoxes().isEmpty());
-  EXPECT_EQ(form_->MIDIInput1->ProductName(), "KESTRA:MIDI 1");
-  EXPECT_EQ(form_->MidiInput2->ProductName(), "KESTRA:MIDI 2");
-  EXPECT_EQ(form_->MidiOutput1->ProductName(), "KES:loop 1");
-  EXPECT_EQ(form_->MidiOutput2->ProductName(), "KES:loop 2");
-  ASSERT_TRUE(driver_->InjectShort(inputs[1], Pack(0x90, 60, 100)));
-  ASSERT_TRUE(driver_->InjectShort(inputs[2], Pack(0x90, 62, 90)));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return driver_->SentCount(outputs[0]) == 1 && driver_->SentCount(outputs[1]) == 1; }));
-  EXPECT_EQ(driver_->Sent(outputs[0])[0].bytes, (std::vector<BYTE>{0x90, 60, 100}));
-  EXPECT_EQ(driver_->Sent(outputs[1])[0].bytes, (std::vector<BYTE>{0x90, 62, 90}));
+  const struct {
+    std::vector<Device> inputs, outputs;
+    std::string in1, in2, out1, out2;  // the devices that the four components open
+  } setups[] = {
+      // "client:port", as JACK lists its clients' ports and ALSA a port not named after its
+      // client.
+      {{{"Midi Through:Port-0", "Midi Through"},
+        {"KESTRA:MIDI 1", "KESTRA"},
+        {"KESTRA:MIDI 2", "KESTRA"}},
+       {{"KES:loop 1", "KES"}, {"KES:loop 2", "KES"}, {"Midi Through:Port-0", "Midi Through"}},
+       "KESTRA:MIDI 1",
+       "KESTRA:MIDI 2",
+       "KES:loop 1",
+       "KES:loop 2"},
+      // A USB keyboard on ALSA: its ports' names begin with the client's, and stand alone.
+      {{{"KESTRA-1 MIDI 1", "KESTRA-1"},
+        {"KESTRA-1 MIDI 2", "KESTRA-1"},
+        {"Midi Through Port-0", "Midi Through"}},
+       {{"Midi Through Port-0", "Midi Through"}, {"KES MIDI 1", "KES"}, {"KES MIDI 2", "KES"}},
+       "KESTRA-1 MIDI 1",
+       "KESTRA-1 MIDI 2",
+       "KES MIDI 1",
+       "KES MIDI 2"},
+  };
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(setup.in1);
+    form_.reset();
+    StartWithClients(setup.inputs, setup.outputs);
+    ASSERT_TRUE(AllOpen());
+    EXPECT_TRUE(ErrorBoxes().isEmpty());
+    EXPECT_EQ(form_->MIDIInput1->ProductName(), setup.in1);
+    EXPECT_EQ(form_->MidiInput2->ProductName(), setup.in2);
+    EXPECT_EQ(form_->MidiOutput1->ProductName(), setup.out1);
+    EXPECT_EQ(form_->MidiOutput2->ProductName(), setup.out2);
+    ASSERT_TRUE(driver_->InjectShort(setup.in1, Pack(0x90, 60, 100)));
+    ASSERT_TRUE(driver_->InjectShort(setup.in2, Pack(0x90, 62, 90)));
+    ASSERT_TRUE(WaitUntil([&] {
+      return driver_->SentCount(setup.out1) == 1 && driver_->SentCount(setup.out2) == 1;
+    }));
+    EXPECT_EQ(driver_->Sent(setup.out1)[0].bytes, (std::vector<BYTE>{0x90, 60, 100}));
+    EXPECT_EQ(driver_->Sent(setup.out2)[0].bytes, (std::vector<BYTE>{0x90, 62, 90}));
+  }
 }
 
 TEST_F(WindowTest, AFirstRunOpensTheScannedDevicesAndStartsTheTimer) {

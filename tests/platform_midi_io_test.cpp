@@ -195,6 +195,33 @@ TEST_F(MidiIoTest, SysexWithoutAnyBufferIsDroppedCountedAndReported) {
   CloseIn(in);
 }
 
+// What the MIDI system itself lost (its queue ran over) is reported like the port's own loss,
+// in order with the messages around it, once input has started.
+TEST_F(MidiIoTest, WhatTheMidiSystemLostIsReportedInOrderOnceStarted) {
+  const HMIDIIN in = OpenIn();
+  ASSERT_TRUE(driver_->InjectLoss("In A", 5));
+  ASSERT_TRUE(driver_->WaitIdle("In A"));
+  EXPECT_EQ(ReportedDrops(in_), 0u) << "nothing before midiInStart";
+  ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+  ASSERT_TRUE(driver_->InjectShort("In A", 0x403C90));
+  ASSERT_TRUE(driver_->InjectLoss("In A", 3));
+  ASSERT_TRUE(driver_->InjectShort("In A", 0x403C80));
+  ASSERT_TRUE(driver_->InjectLoss("In A", 1));
+  ASSERT_TRUE(driver_->WaitIdle("In A"));
+  std::vector<std::pair<UINT, DWORD_PTR>> seen;
+  for (const LoggedCall& call : in_.Calls()) {
+    if (call.message == MIM_DATA || call.message == MIM_DROPPED) {
+      seen.emplace_back(call.message, call.param1);
+      EXPECT_NE(call.thread, std::this_thread::get_id());
+    }
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<UINT, DWORD_PTR>>{
+                {MIM_DATA, 0x403C90}, {MIM_DROPPED, 3}, {MIM_DATA, 0x403C80}, {MIM_DROPPED, 1}}));
+  EXPECT_EQ(platform::testing::DroppedSysexMessages(in), 0u) << "no system exclusive data was lost";
+  CloseIn(in);
+}
+
 // With every buffer out, the bytes wait in the port, and so does what comes after them; a
 // buffer queued later lets them go on at once, with no further MIDI to wake the driver.
 TEST_F(MidiIoTest, SysexWaitsForBuffersAndWhatFollowsWaitsBehindIt) {

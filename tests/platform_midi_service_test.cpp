@@ -2,6 +2,7 @@
 // error texts, argument and handle checks, and the choice of MIDI system.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,6 +66,35 @@ TEST_F(MidiServiceCallsTest, CapabilitiesNameEveryDeviceAndTheMapper) {
       << "the mapper is listed even with no output behind it";
   HMIDIOUT handle = nullptr;
   EXPECT_EQ(midiOutOpen(&handle, MIDI_MAPPER, 0, 0, CALLBACK_NULL), MIDIERR_NODEVICE);
+}
+
+// The records carry each device's client as the MIDI system reports it: given by the driver
+// where the name does not show it, else the part of the name before the first ':'.
+TEST_F(MidiServiceCallsTest, CapabilitiesCarryTheClientOfEachDevice) {
+  Use({"Midi Through:Port-0"}, {"KES"});
+  driver_->AddInput("KESTRA-1 MIDI 1", "KESTRA-1");
+  driver_->AddOutput("KES MIDI 1", "KES");
+  const std::pair<const char*, const char*> inputs[] = {{"Midi Through:Port-0", "Midi Through"},
+                                                        {"KESTRA-1 MIDI 1", "KESTRA-1"}};
+  for (UINT i = 0; i < 2; ++i) {
+    MIDIINCAPSA caps{};
+    ASSERT_EQ(midiInGetDevCapsA(i, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szPname, inputs[i].first);
+    EXPECT_STREQ(caps.szClient, inputs[i].second);
+  }
+  const std::pair<UINT, const char*> outputs[] = {
+      {0, "KES"}, {1, "KES"}, {MIDI_MAPPER, "MIDI Mapper"}};
+  for (const auto& [id, client] : outputs) {
+    MIDIOUTCAPSA caps{};
+    ASSERT_EQ(midiOutGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szClient, client) << caps.szPname;
+  }
+  // A caller's shorter record, without the client, is filled as far as it goes.
+  MIDIINCAPSA shorter{};
+  std::memset(shorter.szClient, 'x', sizeof shorter.szClient);
+  ASSERT_EQ(midiInGetDevCapsA(1, &shorter, offsetof(MIDIINCAPSA, szClient)), MMSYSERR_NOERROR);
+  EXPECT_STREQ(shorter.szPname, "KESTRA-1 MIDI 1");
+  EXPECT_EQ(shorter.szClient[0], 'x');
 }
 
 TEST_F(MidiServiceCallsTest, ErrorTextsCoverEveryCodeAndAreCutToTheBuffer) {

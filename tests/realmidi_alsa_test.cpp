@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -404,6 +406,83 @@ TEST_F(AlsaMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
     if (echoed[i] != note) ++outOfPlace;
   }
   EXPECT_EQ(outOfPlace, 0u);
+}
+
+// The input pool's failed allocations of a sequencer client, as the kernel shows them: each is
+// an event that found the client's queue full. -1 when the kernel does not show the client.
+long InputPoolFailures(int client) {
+  std::ifstream clients("/proc/asound/seq/clients");
+  const std::string heading =
+      "Client " + std::string(client < 100 ? " " : "") + std::to_string(client) + " : ";
+  bool inClient = false, inInputPool = false;
+  for (std::string line; std::getline(clients, line);) {
+    if (line.rfind("Client ", 0) == 0) inClient = line.rfind(heading, 0) == 0;
+    if (!inClient) continue;
+    if (line.find("Input pool") != std::string::npos) inInputPool = true;
+    const std::size_t label = line.find("Alloc failures");
+    if (inInputPool && label != std::string::npos) {
+      return std::stol(line.substr(line.find(':', label) + 1));
+    }
+  }
+  return -1;
+}
+
+// What one input's callback saw. The first short message holds the input's thread inside the
+// callback for as long as `hold` is set, as a program too slow to take its input would.
+struct HeldInput {
+  std::atomic<bool> hold{true};
+  std::atomic<bool> holding{false};
+  std::atomic<std::uint64_t> data{0};
+  std::atomic<std::uint64_t> dropped{0};
+
+  static void Callback(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+    auto& self = *reinterpret_cast<HeldInput*>(instance);
+    if (message == MIM_DROPPED) self.dropped.fetch_add(param1);
+    if (message != MIM_DATA) return;
+    self.data.fetch_add(1);
+    while (self.hold.load()) {
+      self.holding.store(true);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+};
+
+// When our input's thread falls behind, the kernel's queue for it fills and the kernel drops
+// events. That loss is reported like any other (the kernel says that it dropped, not how many).
+TEST_F(AlsaMidi, EventsTheKernelDropsForASlowInputAreReportedAsLost) {
+  const std::vector<std::string> inputs = DeviceNames(true);
+  const auto found = std::find(inputs.begin(), inputs.end(), Device(keyboardName_, "out 1"));
+  ASSERT_NE(found, inputs.end());
+  HeldInput held;
+  HMIDIIN in = nullptr;
+  ASSERT_EQ(midiInOpen(&in, static_cast<UINT>(found - inputs.begin()),
+                       reinterpret_cast<DWORD_PTR>(&HeldInput::Callback),
+                       reinterpret_cast<DWORD_PTR>(&held), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  ASSERT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+  const snd_seq_addr_t ours = FindPort("Morvane", "in " + Device(keyboardName_, "out 1"));
+  ASSERT_GE(InputPoolFailures(ours.client), 0) << "the kernel shows no pool figures";
+
+  // More notes than the kernel's queue (2,000 events) and our read buffer (2,001) hold
+  // together: the peer sends each again while the queue is full, and each try that finds it
+  // full is a failed allocation.
+  constexpr int kNotes = 6000;
+  keyboard_->Command("burst 1 " + std::to_string(kNotes) + " 0");
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (InputPoolFailures(ours.client) <= 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const bool overran = InputPoolFailures(ours.client) > 0;
+  EXPECT_TRUE(held.holding.load());
+  held.hold.store(false);
+  ASSERT_TRUE(overran) << "the kernel's queue never ran over";
+  keyboard_->Receive(1, 0, 0);  // answered once the burst is out
+  ASSERT_TRUE(PumpUntil([&] { return held.dropped.load() > 0; }, 20s))
+      << "the kernel's drop was never reported; " << held.data.load() << " of " << kNotes
+      << " arrived";
+  EXPECT_LT(held.data.load(), static_cast<std::uint64_t>(kNotes)) << "nothing was lost";
+  EXPECT_EQ(midiInReset(in), MMSYSERR_NOERROR);
+  EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
 }
 
 // How the connection goes: the peer quits, it is killed outright, or someone removes the

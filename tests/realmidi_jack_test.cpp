@@ -431,6 +431,7 @@ struct UnusedSinks final : platform::InputSink, platform::OutputSink {
   void ShortMessage(DWORD) noexcept override {}
   void SysexBytes(const BYTE*, std::size_t) noexcept override {}
   void DeliverPending() noexcept override {}
+  void Lost(std::size_t) noexcept override {}
   void LongDone(MIDIHDR*) noexcept override {}
 };
 
@@ -517,11 +518,13 @@ class JackServerGoesAway : public JackMidi, public ::testing::WithParamInterface
     EXPECT_EQ(client->ForeignMidiPorts(JackPortIsInput).size(), 0u);
     UnusedSinks sinks;
     MMRESULT result = MMSYSERR_NOERROR;
-    EXPECT_EQ(platform::JackInput::Open(client, {PeerOutput(1), PeerOutput(1)}, sinks, result),
+    EXPECT_EQ(platform::JackInput::Open(client, {PeerOutput(1), PeerOutput(1), keyboardName_},
+                                        sinks, result),
               nullptr);
     EXPECT_EQ(result, MMSYSERR_NODRIVER);
     result = MMSYSERR_NOERROR;
-    EXPECT_EQ(platform::JackOutput::Open(client, {ReceiverInput(), ReceiverInput()}, sinks, result),
+    EXPECT_EQ(platform::JackOutput::Open(client, {ReceiverInput(), ReceiverInput(), receiverName_},
+                                         sinks, result),
               nullptr);
     EXPECT_EQ(result, MMSYSERR_NODRIVER);
   }

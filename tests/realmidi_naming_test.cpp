@@ -63,6 +63,68 @@ TEST(AlsaPortNaming, DisplayNameJoinsClientAndPortOnlyWhenThePortDoesNotSayTheCl
             "Virtual Raw MIDI 1-0:VirMIDI 1-0");
 }
 
+// Name and client of each named port, in order.
+std::vector<std::pair<std::string, std::string>> NamesAndClients(
+    const std::vector<NamedPort>& named) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const NamedPort& port : named) pairs.emplace_back(port.name, port.client);
+  return pairs;
+}
+
+// The client is the sequencer's client name, also where the device name does not show it:
+// what tells a keyboard's two ports apart from two keyboards.
+TEST(AlsaPortNaming, EachPortCarriesTheSequencerClientItBelongsTo) {
+  const std::vector<AlsaPortReport> reports = {
+      // A USB keyboard: port names that begin with the client name.
+      {"KESTRA-1", "KESTRA-1 MIDI 2", 24, 1},
+      {"KESTRA-1", "KESTRA-1 MIDI 1", 24, 0},
+      // snd-virmidi: a port name that does not.
+      {"Virtual Raw MIDI 1-0", "VirMIDI 1-0", 20, 0},
+      // A program whose port names say nothing of it.
+      {"KES", "loop 1", 130, 0},
+      {"KES", "loop 2", 130, 1},
+  };
+  EXPECT_EQ(NamesAndClients(platform::NameAlsaPorts(reports)),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"KES:loop 1", "KES"},
+                {"KES:loop 2", "KES"},
+                {"KESTRA-1 MIDI 1", "KESTRA-1"},
+                {"KESTRA-1 MIDI 2", "KESTRA-1"},
+                {"Virtual Raw MIDI 1-0:VirMIDI 1-0", "Virtual Raw MIDI 1-0"},
+            }));
+}
+
+TEST(PortNaming, TheClientOfANameIsThePartBeforeTheFirstColon) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"KESTRA:MIDI 1", "KESTRA"},
+      {"KES:loop:1", "KES"},
+      {"KESTRA-1 MIDI 1", "KESTRA-1 MIDI 1"},
+      {":x", ""},
+      {"", ""},
+  };
+  for (const auto& [name, client] : cases) EXPECT_EQ(platform::ClientPart(name), client) << name;
+}
+
+// On JACK the client is the part of the full name before the first ':', and for a bridged ALSA
+// port the ALSA client that the naming groups it by, whichever name shows the bridge.
+TEST(JackPortNaming, EachPortCarriesTheClientItIsGroupedBy) {
+  const std::vector<JackPortReport> reports = {
+      {"KESTRA:out 1", {}},
+      {"Midi-Bridge:KESTRA-1:(capture_0) KESTRA-1 MIDI 1", {}},
+      {"a2j:UM-ONE [28] (capture): UM-ONE MIDI 1", {}},
+      {"system:midi_capture_3", {"alsa_pcm:hw-3", "a2j:Roland [40] (capture): Port 1"}},
+      {"system:midi_capture_4", {"alsa_pcm:hw-4"}},
+  };
+  EXPECT_EQ(NamesAndClients(platform::NameJackPorts(reports)),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"KESTRA:out 1", "KESTRA"},
+                {"KESTRA-1 MIDI 1", "KESTRA-1"},
+                {"Roland:Port 1", "Roland"},
+                {"system:midi_capture_4", "system"},
+                {"UM-ONE MIDI 1", "UM-ONE"},
+            }));
+}
+
 TEST(JackPortNaming, BridgedAndPlainPortsGetStableNamesInAStableOrder) {
   const std::vector<JackPortReport> reports = {
       // PipeWire's bridge lists ALSA ports as it finds them.

@@ -25,7 +25,8 @@ class RecordingSink final : public platform::InputSink {
     }
     calls.push_back(text);
   }
-  void DeliverPending() noexcept override {}  // the parser never calls it
+  void DeliverPending() noexcept override {}   // the parser never calls it
+  void Lost(std::size_t) noexcept override {}  // nor this
   std::vector<std::string> calls;
 };
 

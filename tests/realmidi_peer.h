@@ -20,7 +20,8 @@ namespace realmidi {
 
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::string& clientName) {
+  // `style`, when given, is passed on after the client name (the ALSA peer's "usb").
+  explicit PeerProcess(const std::string& clientName, const std::string& style = {}) {
     signal(SIGPIPE, SIG_IGN);  // a peer that died must not take the test with it
     int toPeer[2], fromPeer[2];
     if (pipe2(toPeer, O_CLOEXEC) != 0 || pipe2(fromPeer, O_CLOEXEC) != 0) return;
@@ -30,7 +31,9 @@ class PeerProcess {
     posix_spawn_file_actions_adddup2(&actions, fromPeer[1], 1);
     std::string path = KESTRA_PEER_PATH;
     std::string name = clientName;
-    char* argv[] = {path.data(), name.data(), nullptr};
+    std::string styleArgument = style;
+    char* argv[] = {path.data(), name.data(), style.empty() ? nullptr : styleArgument.data(),
+                    nullptr};
     if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(toPeer[0]);

@@ -5,7 +5,10 @@
 // input and answers on standard output; it ends at "quit", at the end of its input, or when its
 // parent dies, so that it never outlives the test that started it.
 //
-//   alsa_kestra_peer [client-name]       (default "KESTRA"; prints "ready <name>" when ready)
+//   alsa_kestra_peer [client-name] [usb] (default "KESTRA"; prints "ready <name>" when ready)
+//                                        with "usb", two ports that others both read from and
+//                                        write to, named as a USB MIDI interface's driver
+//                                        names them: "<client-name> MIDI 1", "... MIDI 2"
 //   send <port> <hex byte>...            these bytes, as the sequencer events they make
 //   sysex <port> <length> <seed>         F0, (seed + i) & 0x7F ..., F7; length in all, sent in
 //                                        pieces of 256 bytes, one a millisecond, as a fast
@@ -197,12 +200,18 @@ int main(int argc, char** argv) {
   snd_seq_set_client_pool_input(peer.seq, 2000);
   // An event larger than the read buffer would block every event behind it.
   snd_seq_set_input_buffer_size(peer.seq, 2001 * sizeof(snd_seq_event_t));
+  const bool usb = argc > 2 && std::string(argv[2]) == "usb";
+  constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+  constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
   for (int p = 0; p < kPorts; ++p) {
     const std::string number = std::to_string(p + 1);
-    peer.outputs[p] =
-        CreatePort("out " + number, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-    peer.inputs[p] =
-        CreatePort("in " + number, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    if (usb) {
+      peer.outputs[p] = peer.inputs[p] =
+          CreatePort(name + " MIDI " + number, kReadable | kWritable | SND_SEQ_PORT_CAP_DUPLEX);
+    } else {
+      peer.outputs[p] = CreatePort("out " + number, kReadable);
+      peer.inputs[p] = CreatePort("in " + number, kWritable);
+    }
     if (peer.outputs[p] < 0 || peer.inputs[p] < 0) return 2;
   }
   std::thread receiver(ReceiveLoop);

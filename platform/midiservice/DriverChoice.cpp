@@ -25,6 +25,13 @@ std::shared_ptr<MidiDriver> Automatic() {
   return MakeNullMidiDriver();
 }
 
+std::vector<std::string> NamesOf(const std::vector<MidiDeviceEntry>& devices) {
+  std::vector<std::string> names;
+  names.reserve(devices.size());
+  for (const MidiDeviceEntry& device : devices) names.push_back(device.name);
+  return names;
+}
+
 std::shared_ptr<MidiDriver> Choose() {
   const char* setting = std::getenv("MORVANE_MIDI");
   if (setting == nullptr || *setting == '\0') return Automatic();
@@ -53,6 +60,14 @@ std::shared_ptr<MidiDriver> Choose() {
 }
 
 }  // namespace
+
+std::vector<std::string> MidiDriver::InputNames() {
+  return NamesOf(InputDevices());
+}
+
+std::vector<std::string> MidiDriver::OutputNames() {
+  return NamesOf(OutputDevices());
+}
 
 // Main thread.
 std::shared_ptr<MidiDriver> CurrentMidiDriverShared() {

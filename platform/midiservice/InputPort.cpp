@@ -1,6 +1,8 @@
 #include "platform/midiservice/InputPort.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "platform/midiservice/HeaderFlags.h"
 #include "platform/midiservice/driver/MidiMessage.h"
@@ -128,6 +130,15 @@ void InputPort::SysexBytes(const BYTE* data, std::size_t count) noexcept {
     DeliverHeld();
   }
   ReportLoss(now);
+}
+
+// Reported like the messages this port drops itself: one notice, through the callback.
+void InputPort::Lost(std::size_t count) noexcept {
+  Delivery delivery(*this);
+  if (!delivery || count == 0) return;
+  constexpr std::size_t kMostInOneNotice = std::numeric_limits<DWORD>::max();
+  unreportedLoss_ += static_cast<DWORD>(std::min(count, kMostInOneNotice - unreportedLoss_));
+  ReportLoss(Elapsed());
 }
 
 void InputPort::DeliverPending() noexcept {

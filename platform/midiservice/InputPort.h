@@ -56,6 +56,7 @@ class InputPort final : public InputSink, public PortBinding {
   // The driver thread.
   void ShortMessage(DWORD packed) noexcept override;
   void SysexBytes(const BYTE* data, std::size_t count) noexcept override;
+  void Lost(std::size_t count) noexcept override;
   void DeliverPending() noexcept override;
 
  private:

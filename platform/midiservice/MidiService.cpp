@@ -192,15 +192,17 @@ UINT midiInGetNumDevs() {
 MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) {
   if (caps == nullptr || capsSize == 0) return MMSYSERR_INVALPARAM;
   MidiDriver& driver = platform::CurrentMidiDriver();
-  const std::vector<std::string> names = driver.InputNames();
-  if (deviceId >= names.size()) return MMSYSERR_BADDEVICEID;
+  const std::vector<platform::MidiDeviceEntry> devices = driver.InputDevices();
+  if (deviceId >= devices.size()) return MMSYSERR_BADDEVICEID;
   const auto index = static_cast<unsigned>(deviceId);
   if (MMRESULT failure = driver.InjectedFailure(MidiOp::Caps, true, index)) return failure;
+  const platform::MidiDeviceEntry& device = devices[index];
   MIDIINCAPSA record{};
   record.wMid = kManufacturer;
-  record.wPid = ProductId(names[index]);
+  record.wPid = ProductId(device.name);
   record.vDriverVersion = kDriverVersion;
-  CopyName(names[index], record.szPname);
+  CopyName(device.name, record.szPname);
+  CopyName(device.client, record.szClient);
   return CopyCaps(record, caps, capsSize);
 }
 
@@ -285,18 +287,21 @@ UINT midiOutGetNumDevs() {
 MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize) {
   if (caps == nullptr || capsSize == 0) return MMSYSERR_INVALPARAM;
   MidiDriver& driver = platform::CurrentMidiDriver();
-  const std::vector<std::string> names = driver.OutputNames();
+  const std::vector<platform::MidiDeviceEntry> devices = driver.OutputDevices();
   // The mapper's number arrives as UINT -1, or sign-extended from an int -1.
   const bool mapper = deviceId == MIDI_MAPPER || deviceId == static_cast<UINT_PTR>(-1);
-  if (!mapper && deviceId >= names.size()) return MMSYSERR_BADDEVICEID;
+  if (!mapper && deviceId >= devices.size()) return MMSYSERR_BADDEVICEID;
   const unsigned index = mapper ? MIDI_MAPPER : static_cast<unsigned>(deviceId);
   if (MMRESULT failure = driver.InjectedFailure(MidiOp::Caps, false, index)) return failure;
-  const std::string& name = mapper ? std::string(kMapperName) : names[index];
+  // The mapper belongs to no client: it is its own.
+  const platform::MidiDeviceEntry device =
+      mapper ? platform::MidiDeviceEntry{kMapperName, kMapperName} : devices[index];
   MIDIOUTCAPSA record{};
   record.wMid = kManufacturer;
-  record.wPid = ProductId(name);
+  record.wPid = ProductId(device.name);
   record.vDriverVersion = kDriverVersion;
-  CopyName(name, record.szPname);
+  CopyName(device.name, record.szPname);
+  CopyName(device.client, record.szClient);
   record.wTechnology = mapper ? MOD_MAPPER : MOD_MIDIPORT;
   record.wChannelMask = 0xFFFF;
   return CopyCaps(record, caps, capsSize);

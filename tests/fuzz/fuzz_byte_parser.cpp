@@ -50,7 +50,9 @@ class RecordingSink final : public platform::InputSink {
     }
   }
 
-  void DeliverPending() noexcept override {}  // the parser holds nothing back
+  // The parser never calls these.
+  void DeliverPending() noexcept override {}
+  void Lost(std::size_t) noexcept override {}
 
   std::vector<Item> items;
 };

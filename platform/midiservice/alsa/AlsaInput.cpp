@@ -44,11 +44,23 @@ void AlsaInput::Run() noexcept {
     // A wake-up may mean that a buffer came back for what the sink holds.
     if (started) sink_.DeliverPending();
     while (snd_seq_event_t* event = sequencer_.NextEvent()) {
+      ReportOverruns(started);  // what was lost came before this event
       // Like a device that was not started: what arrives before Start is not kept.
       if (started) Deliver(*event);
     }
+    ReportOverruns(started);
     sequencer_.Wait(fds);
   }
+}
+
+// The kernel does not say how many events an overrun cost: it counts the events that found its
+// queue full, and then throws away what the queue held, but hands out neither number (the
+// client's event_lost counts something else: the errors bounced back to a sender). Each overrun
+// cost at least the one event that found no room, so that is what it counts for: the loss is
+// reported, and its figure is a lower bound.
+void AlsaInput::ReportOverruns(bool started) noexcept {
+  const std::size_t overruns = sequencer_.TakeOverruns();
+  if (overruns > 0 && started) sink_.Lost(overruns);
 }
 
 void AlsaInput::Deliver(const snd_seq_event_t& event) noexcept {

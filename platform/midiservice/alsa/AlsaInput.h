@@ -26,6 +26,7 @@ class AlsaInput final : public DriverInput {
   // The input's own thread.
   void Run() noexcept;
   void Deliver(const snd_seq_event_t& event) noexcept;
+  void ReportOverruns(bool started) noexcept;
 
   AlsaSequencer sequencer_;
   InputSink& sink_;

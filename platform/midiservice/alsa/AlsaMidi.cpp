@@ -6,13 +6,14 @@
 
 namespace platform {
 
-std::vector<std::string> AlsaMidiDriver::List(bool readable) {
+std::vector<MidiDeviceEntry> AlsaMidiDriver::List(bool readable) {
   std::vector<AlsaDevice>& devices = readable ? inputs_ : outputs_;
   devices = AlsaSequencer::Devices(readable);
   listed_[readable] = true;
-  std::vector<std::string> names;
-  for (const AlsaDevice& device : devices) names.push_back(device.name);
-  return names;
+  std::vector<MidiDeviceEntry> entries;
+  // The sequencer's own client name, also where the device name is the port name alone.
+  for (const AlsaDevice& device : devices) entries.push_back({device.name, device.clientName});
+  return entries;
 }
 
 const AlsaDevice* AlsaMidiDriver::Listed(bool readable, unsigned index) {
@@ -21,11 +22,11 @@ const AlsaDevice* AlsaMidiDriver::Listed(bool readable, unsigned index) {
   return index < devices.size() ? &devices[index] : nullptr;
 }
 
-std::vector<std::string> AlsaMidiDriver::InputNames() {
+std::vector<MidiDeviceEntry> AlsaMidiDriver::InputDevices() {
   return List(true);
 }
 
-std::vector<std::string> AlsaMidiDriver::OutputNames() {
+std::vector<MidiDeviceEntry> AlsaMidiDriver::OutputDevices() {
   return List(false);
 }
 

@@ -14,15 +14,15 @@ class AlsaMidiDriver final : public MidiDriver {
  public:
   // Main thread, as every call below.
   const char* Name() const override { return "alsa"; }
-  std::vector<std::string> InputNames() override;
-  std::vector<std::string> OutputNames() override;
+  std::vector<MidiDeviceEntry> InputDevices() override;
+  std::vector<MidiDeviceEntry> OutputDevices() override;
   MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;
   MMRESULT OpenOutput(unsigned index, OutputSink& sink,
                       std::unique_ptr<DriverOutput>& out) override;
 
  private:
   // Enumerates anew and keeps the result as the list that device IDs refer to.
-  std::vector<std::string> List(bool readable);
+  std::vector<MidiDeviceEntry> List(bool readable);
   // The device at `index` of the latest list (enumerating first when there is none yet).
   const AlsaDevice* Listed(bool readable, unsigned index);
 

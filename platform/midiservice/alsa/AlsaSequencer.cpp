@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 
 #include "platform/midiservice/driver/PortNaming.h"
@@ -190,12 +191,18 @@ bool AlsaSequencer::EndsOurLink(const snd_seq_event_t& event) const {
 }
 
 snd_seq_event_t* AlsaSequencer::NextEvent() {
-  snd_seq_event_t* event = nullptr;
-  while (snd_seq_event_input(seq_, &event) >= 0 && event != nullptr) {
+  for (;;) {
+    snd_seq_event_t* event = nullptr;
+    const int result = snd_seq_event_input(seq_, &event);
+    if (result == -ENOSPC) {
+      // The kernel has emptied our queue and goes on queueing what comes next.
+      ++overruns_;
+      continue;
+    }
+    if (result < 0 || event == nullptr) return nullptr;
     if (event->source.client != SND_SEQ_CLIENT_SYSTEM) return event;
     if (EndsOurLink(*event)) gone_.store(true, std::memory_order_release);
   }
-  return nullptr;
 }
 
 }  // namespace platform

@@ -8,7 +8,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/midiservice/driver/MidiTypes.h"
@@ -50,8 +52,11 @@ class AlsaSequencer {
   // Any thread. Ends a Wait.
   void Wake() const;
   // The serving thread. Takes the next event that is not an announcement, or null. An
-  // announcement that the device has gone is noted on the way.
+  // announcement that the device has gone is noted on the way, and so is an overrun.
   snd_seq_event_t* NextEvent();
+  // The serving thread. Overruns noted since the last call: each time the kernel's queue of
+  // events for us had run over, it dropped what found no room and then what it held.
+  std::size_t TakeOverruns() { return std::exchange(overruns_, 0); }
   // Any thread.
   bool Connected() const { return !gone_.load(std::memory_order_acquire); }
 
@@ -67,6 +72,7 @@ class AlsaSequencer {
   int client_ = -1;  // ours, listed among the program's own clients while open
   MMRESULT result_ = MMSYSERR_NOERROR;
   std::atomic<bool> gone_{false};
+  std::size_t overruns_ = 0;  // the serving thread's
 };
 
 }  // namespace platform

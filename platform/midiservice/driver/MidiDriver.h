@@ -20,6 +20,10 @@ class InputSink {
   // Part of a system exclusive message, in order. A piece beginning with F0 starts a message
   // (cutting off one still in progress); the message ends with the piece that holds F7.
   virtual void SysexBytes(const BYTE* data, std::size_t count) noexcept = 0;
+  // The system itself lost at least `count` messages before they reached the sink (its own
+  // queue for the input ran over). Where it does not say how many, `count` is the least it can
+  // have been, so that no loss goes unreported.
+  virtual void Lost(std::size_t count) noexcept = 0;
   // Hands on what the sink holds back for want of a long-message buffer, as far as buffers
   // allow. Called once per period by a system that runs its thread every period anyway, and by
   // the others after a DriverInput::Wake.
@@ -70,6 +74,14 @@ class DriverOutput {
   virtual bool Connected() const = 0;
 };
 
+// A device as a MIDI system lists it.
+struct MidiDeviceEntry {
+  std::string name;  // what a user sees and a settings file holds; unique in its list
+  // The program or hardware whose port the device is, as the MIDI system names it: the ALSA
+  // sequencer client, the JACK client (or, for a bridged ALSA port, its ALSA client).
+  std::string client;
+};
+
 // Operations that a driver may be told to fail (the virtual driver's failure injection).
 enum class MidiOp {
   Open,
@@ -89,9 +101,12 @@ class MidiDriver {
   virtual ~MidiDriver() = default;
   // "virtual", "alsa", "jack" or "none".
   virtual const char* Name() const = 0;
-  // Device names in a stable order; an index into this list is a device ID. Main thread.
-  virtual std::vector<std::string> InputNames() = 0;
-  virtual std::vector<std::string> OutputNames() = 0;
+  // The devices in a stable order; an index into this list is a device ID. Main thread.
+  virtual std::vector<MidiDeviceEntry> InputDevices() = 0;
+  virtual std::vector<MidiDeviceEntry> OutputDevices() = 0;
+  // Their names alone. Main thread.
+  std::vector<std::string> InputNames();
+  std::vector<std::string> OutputNames();
   virtual MMRESULT OpenInput(unsigned index, InputSink& sink,
                              std::unique_ptr<DriverInput>& out) = 0;
   virtual MMRESULT OpenOutput(unsigned index, OutputSink& sink,

@@ -86,6 +86,11 @@ struct MIDIINCAPSA {
   MMVERSION vDriverVersion;
   char szPname[MAXPNAMELEN];
   DWORD dwSupport;
+  // This service's own, last so that a caller passing a shorter record still gets the rest:
+  // the client (program or hardware) whose port the device is, as the MIDI system names it.
+  // The device name alone does not always tell: on ALSA a port named after its client is
+  // listed without the client's name in front.
+  char szClient[MAXPNAMELEN];
 };
 
 struct MIDIOUTCAPSA {
@@ -98,6 +103,8 @@ struct MIDIOUTCAPSA {
   WORD wNotes;
   WORD wChannelMask;
   DWORD dwSupport;
+  // This service's own, as in MIDIINCAPSA.
+  char szClient[MAXPNAMELEN];
 };
 
 // wTechnology values.

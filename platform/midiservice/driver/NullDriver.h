@@ -7,8 +7,8 @@ namespace platform {
 class NullMidiDriver final : public MidiDriver {
  public:
   const char* Name() const override { return "none"; }
-  std::vector<std::string> InputNames() override { return {}; }
-  std::vector<std::string> OutputNames() override { return {}; }
+  std::vector<MidiDeviceEntry> InputDevices() override { return {}; }
+  std::vector<MidiDeviceEntry> OutputDevices() override { return {}; }
   MMRESULT OpenInput(unsigned, InputSink&, std::unique_ptr<DriverInput>&) override;
   MMRESULT OpenOutput(unsigned, OutputSink&, std::unique_ptr<DriverOutput>&) override;
 };

@@ -50,7 +50,7 @@ std::vector<NamedPort> Finish(std::vector<Candidate> candidates) {
       name = Truncated(candidate.name, kMaxPortNameBytes - suffix.size()) + suffix;
     }
     used.insert(name);
-    named.push_back({name, candidate.report});
+    named.push_back({name, candidate.report, candidate.group});
   }
   return named;
 }
@@ -187,6 +187,10 @@ std::string AlsaDisplayName(const std::string& clientName, const std::string& po
   return clientName + ":" + portName;
 }
 
+std::string ClientPart(const std::string& name) {
+  return name.substr(0, name.find(':'));
+}
+
 std::vector<NamedPort> NameAlsaPorts(const std::vector<AlsaPortReport>& reports) {
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -214,7 +218,7 @@ std::vector<NamedPort> NameJackPorts(const std::vector<JackPortReport>& reports)
                             AlsaDisplayName(bridged.clientName, bridged.portName), bridged.client,
                             bridged.port, i});
     } else {
-      const std::string client = report.fullName.substr(0, report.fullName.find(':'));
+      const std::string client = ClientPart(report.fullName);
       // JACK reports a client's ports in the order it registered them.
       candidates.push_back({client, report.fullName, 0, static_cast<long long>(i), i});
     }

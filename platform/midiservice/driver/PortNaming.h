@@ -30,10 +30,13 @@ struct JackPortReport {
   std::vector<std::string> aliases;
 };
 
-// A named port: `report` is the index of the report it stands for.
+// A named port: `report` is the index of the report it stands for. `client` is the program or
+// device that the port belongs to, as the MIDI system knows it: the ports of one client sort
+// next to each other, first port first.
 struct NamedPort {
   std::string name;
   std::size_t report = 0;
+  std::string client;
 };
 
 // The longest name: a capability record holds it with its terminating zero.
@@ -46,5 +49,9 @@ std::vector<NamedPort> NameJackPorts(const std::vector<JackPortReport>& reports)
 // How the ALSA sequencer's client and port names become one name: the port name alone when it
 // already begins with the client name ("KESTRA-1" + "KESTRA-1 MIDI 1"), else "client:port".
 std::string AlsaDisplayName(const std::string& clientName, const std::string& portName);
+
+// The client of a "client:port" name: the part before the first ':'; a name without one is its
+// own client.
+std::string ClientPart(const std::string& name);
 
 }  // namespace platform

@@ -25,21 +25,25 @@ std::vector<JackDevice> JackMidiDriver::Devices(unsigned long peerDirection) {
     reports.push_back({std::move(port.fullName), std::move(port.aliases)});
   }
   for (const NamedPort& named : NameJackPorts(reports)) {
-    devices.push_back({named.name, reports[named.report].fullName});
+    devices.push_back({named.name, reports[named.report].fullName, named.client});
   }
   return devices;
 }
 
-std::vector<std::string> JackMidiDriver::InputNames() {
-  std::vector<std::string> names;
-  for (JackDevice& device : Devices(JackPortIsOutput)) names.push_back(std::move(device.name));
-  return names;
+std::vector<MidiDeviceEntry> JackMidiDriver::Entries(unsigned long peerDirection) {
+  std::vector<MidiDeviceEntry> entries;
+  for (JackDevice& device : Devices(peerDirection)) {
+    entries.push_back({std::move(device.name), std::move(device.client)});
+  }
+  return entries;
 }
 
-std::vector<std::string> JackMidiDriver::OutputNames() {
-  std::vector<std::string> names;
-  for (JackDevice& device : Devices(JackPortIsInput)) names.push_back(std::move(device.name));
-  return names;
+std::vector<MidiDeviceEntry> JackMidiDriver::InputDevices() {
+  return Entries(JackPortIsOutput);
+}
+
+std::vector<MidiDeviceEntry> JackMidiDriver::OutputDevices() {
+  return Entries(JackPortIsInput);
 }
 
 MMRESULT JackMidiDriver::OpenInput(unsigned index, InputSink& sink,

@@ -14,8 +14,8 @@ class JackMidiDriver final : public MidiDriver {
   JackMidiDriver();
 
   const char* Name() const override { return "jack"; }
-  std::vector<std::string> InputNames() override;
-  std::vector<std::string> OutputNames() override;
+  std::vector<MidiDeviceEntry> InputDevices() override;
+  std::vector<MidiDeviceEntry> OutputDevices() override;
   MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;
   MMRESULT OpenOutput(unsigned index, OutputSink& sink,
                       std::unique_ptr<DriverOutput>& out) override;
@@ -26,6 +26,7 @@ class JackMidiDriver final : public MidiDriver {
   std::shared_ptr<JackClient> Client();
   // The devices that send to us (JackPortIsOutput) or that we send to (JackPortIsInput).
   std::vector<JackDevice> Devices(unsigned long peerDirection);
+  std::vector<MidiDeviceEntry> Entries(unsigned long peerDirection);
 
   std::shared_ptr<JackClient> client_;
 };

@@ -16,6 +16,9 @@ namespace platform {
 struct JackDevice {
   std::string name;      // the device name a user sees
   std::string fullName;  // the peer port's full JACK name
+  // The JACK client before the first ':' of the full name, or for a bridged ALSA port the ALSA
+  // client that the naming groups it by.
+  std::string client;
 };
 
 class JackLink {

@@ -4,7 +4,8 @@
 
 namespace platform {
 
-VirtualInputDevice::VirtualInputDevice(std::string name) : name_(std::move(name)) {}
+VirtualInputDevice::VirtualInputDevice(std::string name, std::string client)
+    : name_(std::move(name)), client_(std::move(client)) {}
 
 VirtualInputDevice::~VirtualInputDevice() {
   Detach();
@@ -13,6 +14,13 @@ VirtualInputDevice::~VirtualInputDevice() {
 bool VirtualInputDevice::InjectShort(DWORD packed) {
   if (!IsOpen()) return false;
   if (!Push({0, packed})) return false;
+  Wake();
+  return true;
+}
+
+bool VirtualInputDevice::InjectLoss(std::uint32_t count) {
+  if (!IsOpen()) return false;
+  if (!Push({0, 0, count})) return false;
   Wake();
   return true;
 }
@@ -115,7 +123,9 @@ void VirtualInputDevice::Run() {
 }
 
 void VirtualInputDevice::Deliver(const Record& record, bool toSink) {
-  if (record.sysexLength == 0) {
+  if (record.lost > 0) {
+    if (toSink && tap_ == nullptr) sink_->Lost(record.lost);
+  } else if (record.sysexLength == 0) {
     if (toSink) {
       if (tap_ != nullptr) {
         tap_(tapContext_, record.packed);

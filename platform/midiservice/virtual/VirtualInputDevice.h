@@ -18,17 +18,20 @@ using VirtualInputTap = void (*)(void* context, DWORD packed);
 
 class VirtualInputDevice {
  public:
-  explicit VirtualInputDevice(std::string name);
+  VirtualInputDevice(std::string name, std::string client);
   ~VirtualInputDevice();
   VirtualInputDevice(const VirtualInputDevice&) = delete;
   VirtualInputDevice& operator=(const VirtualInputDevice&) = delete;
 
   const std::string& Name() const { return name_; }
+  const std::string& Client() const { return client_; }
 
   // The injecting thread (one at a time). False when the device is not open; otherwise waits
   // while the rings are full, so nothing is ever dropped on the way in.
   bool InjectShort(DWORD packed);
   bool InjectSysex(const BYTE* data, std::size_t count);
+  // As a MIDI system whose queue ran over: the sink hears that `count` messages were lost.
+  bool InjectLoss(std::uint32_t count);
   // Any thread. Waits until everything injected so far was handed to the sink (or dropped
   // because input was not started or the device was removed).
   bool WaitIdle(std::chrono::milliseconds timeout) const;
@@ -49,10 +52,12 @@ class VirtualInputDevice {
   bool IsOpen() const { return open_.load(std::memory_order_acquire); }
 
  private:
-  // A short message, or the length of a piece of system exclusive data in the byte ring.
+  // A short message, the length of a piece of system exclusive data in the byte ring, or a
+  // loss.
   struct Record {
-    std::uint32_t sysexLength;  // 0 for a short message
+    std::uint32_t sysexLength;  // 0 for a short message or a loss
     DWORD packed;
+    std::uint32_t lost = 0;  // messages lost here
   };
   static constexpr std::size_t kRecordCapacity = 1u << 16;
   static constexpr std::size_t kByteCapacity = 1u << 16;
@@ -65,6 +70,7 @@ class VirtualInputDevice {
   void DiscardWaiting();
 
   const std::string name_;
+  const std::string client_;
   SpscQueue<Record> records_{kRecordCapacity};
   SpscQueue<BYTE> bytes_{kByteCapacity};
   std::atomic<std::uint64_t> injected_{0};

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/midiservice/driver/Drivers.h"
+#include "platform/midiservice/driver/PortNaming.h"
 #include "platform/midiservice/virtual/VirtualOutput.h"
 
 namespace platform {
@@ -47,11 +48,11 @@ bool RemoveFrom(std::vector<std::shared_ptr<Device>>& devices, const std::string
 }
 
 template <typename Device>
-std::vector<std::string> NamesOf(const std::vector<std::shared_ptr<Device>>& devices) {
-  std::vector<std::string> names;
-  names.reserve(devices.size());
-  for (const auto& device : devices) names.push_back(device->Name());
-  return names;
+std::vector<MidiDeviceEntry> EntriesOf(const std::vector<std::shared_ptr<Device>>& devices) {
+  std::vector<MidiDeviceEntry> entries;
+  entries.reserve(devices.size());
+  for (const auto& device : devices) entries.push_back({device->Name(), device->Client()});
+  return entries;
 }
 
 // A comma-separated list; unset gives the defaults, set but empty gives no devices.
@@ -76,13 +77,21 @@ VirtualMidiDriver::VirtualMidiDriver(const std::vector<std::string>& inputs,
 }
 
 void VirtualMidiDriver::AddInput(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  inputs_.push_back(std::make_shared<VirtualInputDevice>(name));
+  AddInput(name, ClientPart(name));
 }
 
 void VirtualMidiDriver::AddOutput(const std::string& name) {
+  AddOutput(name, ClientPart(name));
+}
+
+void VirtualMidiDriver::AddInput(const std::string& name, const std::string& client) {
   std::lock_guard lock(mutex_);
-  outputs_.push_back(std::make_shared<VirtualOutputDevice>(name));
+  inputs_.push_back(std::make_shared<VirtualInputDevice>(name, client));
+}
+
+void VirtualMidiDriver::AddOutput(const std::string& name, const std::string& client) {
+  std::lock_guard lock(mutex_);
+  outputs_.push_back(std::make_shared<VirtualOutputDevice>(name, client));
 }
 
 bool VirtualMidiDriver::RemoveInput(const std::string& name) {
@@ -118,6 +127,11 @@ bool VirtualMidiDriver::InjectSysex(const std::string& input, const BYTE* bytes,
                                     std::size_t count) {
   const auto device = FindInput(input);
   return device && device->InjectSysex(bytes, count);
+}
+
+bool VirtualMidiDriver::InjectLoss(const std::string& input, std::uint32_t count) {
+  const auto device = FindInput(input);
+  return device && device->InjectLoss(count);
 }
 
 bool VirtualMidiDriver::WaitIdle(const std::string& input, std::chrono::milliseconds timeout) {
@@ -173,14 +187,14 @@ void VirtualMidiDriver::ClearFailures() {
   failures_.clear();
 }
 
-std::vector<std::string> VirtualMidiDriver::InputNames() {
+std::vector<MidiDeviceEntry> VirtualMidiDriver::InputDevices() {
   std::lock_guard lock(mutex_);
-  return NamesOf(inputs_);
+  return EntriesOf(inputs_);
 }
 
-std::vector<std::string> VirtualMidiDriver::OutputNames() {
+std::vector<MidiDeviceEntry> VirtualMidiDriver::OutputDevices() {
   std::lock_guard lock(mutex_);
-  return NamesOf(outputs_);
+  return EntriesOf(outputs_);
 }
 
 MMRESULT VirtualMidiDriver::OpenInput(unsigned index, InputSink& sink,

@@ -25,9 +25,13 @@ class VirtualMidiDriver final : public MidiDriver {
 
   // Main thread. Devices come and go at run time; indexes follow the order of adding. A device
   // removed while open stays open with the service, where every call but reset, unprepare and
-  // close then fails; removing returns false for an unknown name.
+  // close then fails; removing returns false for an unknown name. A device's client is the
+  // part of its name before the first ':' (a name without one is its own client), unless
+  // given, as a MIDI system names a device by its port alone.
   void AddInput(const std::string& name);
   void AddOutput(const std::string& name);
+  void AddInput(const std::string& name, const std::string& client);
+  void AddOutput(const std::string& name, const std::string& client);
   bool RemoveInput(const std::string& name);
   bool RemoveOutput(const std::string& name);
 
@@ -36,6 +40,8 @@ class VirtualMidiDriver final : public MidiDriver {
   bool InjectShort(const std::string& input, DWORD packed);
   bool InjectSysex(const std::string& input, const std::vector<BYTE>& bytes);
   bool InjectSysex(const std::string& input, const BYTE* bytes, std::size_t count);
+  // In order with the messages: the input's MIDI system lost `count` messages at this point.
+  bool InjectLoss(const std::string& input, std::uint32_t count);
   // Any thread. Waits until everything injected into the input so far went through the sink.
   bool WaitIdle(const std::string& input, std::chrono::milliseconds timeout = kDefaultWait);
 
@@ -60,8 +66,8 @@ class VirtualMidiDriver final : public MidiDriver {
 
   // MidiDriver
   const char* Name() const override { return "virtual"; }
-  std::vector<std::string> InputNames() override;
-  std::vector<std::string> OutputNames() override;
+  std::vector<MidiDeviceEntry> InputDevices() override;
+  std::vector<MidiDeviceEntry> OutputDevices() override;
   MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;
   MMRESULT OpenOutput(unsigned index, OutputSink& sink,
                       std::unique_ptr<DriverOutput>& out) override;

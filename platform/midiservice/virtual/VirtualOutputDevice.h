@@ -22,9 +22,11 @@ using VirtualOutputTap = void (*)(void* context, const BYTE* bytes, std::size_t 
 
 class VirtualOutputDevice {
  public:
-  explicit VirtualOutputDevice(std::string name) : name_(std::move(name)) {}
+  VirtualOutputDevice(std::string name, std::string client)
+      : name_(std::move(name)), client_(std::move(client)) {}
 
   const std::string& Name() const { return name_; }
+  const std::string& Client() const { return client_; }
 
   // The thread that sends (main thread, or the output's worker for long messages).
   void Record(const BYTE* bytes, std::size_t count, bool isLong);
@@ -44,6 +46,7 @@ class VirtualOutputDevice {
 
  private:
   const std::string name_;
+  const std::string client_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<VirtualSentMessage> sent_;
