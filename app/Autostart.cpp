@@ -8,7 +8,7 @@
 
 #include "app/UserConfig.h"
 #include "app/Version.h"
-#include "platform/qt/IniFile.h"
+#include "platform/IniFile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/UserConfig.h"
 #include "app/Version.h"
 #include "monitor/Monprocs.h"
-#include "platform/qt/IniFile.h"
+#include "platform/IniFile.h"
 
 TForm1* Form1 = nullptr;
 

@@ -21,10 +21,10 @@
 #include "midi/MidiOut.h"
 #include "midi/Miditype.h"
 #include "platform/Component.h"
+#include "platform/ThreadedTimer.h"
 #include "platform/qt/Application.h"
 #include "platform/qt/ListBox.h"
 #include "platform/qt/RxSlider.h"
-#include "platform/qt/ThreadedTimer.h"
 
 // What becomes of a window that is being closed.
 enum TCloseAction { caNone, caHide, caFree, caMinimize };

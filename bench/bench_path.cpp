@@ -13,7 +13,7 @@
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/virtual/VirtualMidi.h"
+#include "platform/midiservice/virtual/VirtualMidi.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/GlobalMemory.h"
-#include "platform/MidiService.h"
+#include "platform/midiservice/MidiService.h"
 
 // Main thread. Allocates a movable, zero-filled, shareable block of `size` bytes and locks it.
 // Returns its address and stores its handle, or returns null (handle 0 when the allocation

@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "midi/Circbuf.h"
-#include "platform/MidiService.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/MidiService.h"
 
 // Lives in a shared block of its own (placement-constructed there) from a component's first
 // open until the component is destroyed, so the address the driver holds stays valid.

@@ -12,8 +12,8 @@
 #include "midi/MidiCallback.h"
 #include "midi/Miditype.h"
 #include "platform/Component.h"
-#include "platform/MidiService.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/MidiService.h"
 
 class EMidiInputError : public platform::Exception {
  public:

@@ -11,8 +11,8 @@
 #include "midi/MidiCallback.h"
 #include "midi/Miditype.h"
 #include "platform/Component.h"
-#include "platform/MidiService.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/MidiService.h"
 
 class EmidioutputError : public platform::Exception {
  public:

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/GlobalMemory.h"
-#include "platform/MidiService.h"
+#include "platform/midiservice/MidiService.h"
 
 // One MIDI message as received. Created by TMidiInput::TakeEvent, owned by whoever took it.
 // Main thread only.

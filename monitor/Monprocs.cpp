@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/midiservice/driver/MidiMessage.h"
+
 namespace {
 constexpr std::uint16_t kDumpLimit = 200;
 
@@ -46,26 +48,21 @@ std::string SysexHexDump(const std::uint8_t* data, std::uint16_t count) {
 }
 
 std::string MonitorLine(const TMyMidiEvent& event) {
-  const unsigned kind = event.Status & 0xF0u;
-  if (kind < 0x80) return "Unrecognized MIDI Event";
-  if (kind != 0xF0) {
-    const std::string_view name = ChannelMessageNames[(event.Status - 0x80u) / 16];
-    if (kind == 0xC0 || kind == 0xD0) return OneDataByte(event, name);
-    return TwoDataBytes(event, name);
+  if (event.Status < 0x80) return "Unrecognized MIDI Event";
+  if (event.Status == 0xF0) {
+    // A size without bytes breaks the event's invariant; show the count, read nothing.
+    const std::uint16_t dumped = event.SysexData ? event.SysexSize : 0;
+    return "Sysex (" + std::to_string(event.SysexSize) +
+           "): " + SysexHexDump(event.SysexData.get(), dumped);
   }
-  const std::string_view name = SystemMessageNames[event.Status & 0x0Fu];
-  switch (event.Status) {
-    case 0xF0: {
-      // A size without bytes breaks the event's invariant; show the count, read nothing.
-      const std::uint16_t dumped = event.SysexData ? event.SysexSize : 0;
-      return "Sysex (" + std::to_string(event.SysexSize) +
-             "): " + SysexHexDump(event.SysexData.get(), dumped);
-    }
-    case 0xF1:
-    case 0xF3:
-      return OneDataByte(event, name);
-    case 0xF2:
+  const std::string_view name = event.Status < 0xF0
+                                    ? ChannelMessageNames[(event.Status - 0x80u) / 16]
+                                    : SystemMessageNames[event.Status & 0x0Fu];
+  switch (platform::ShortMessageDataBytes(event.Status)) {
+    case 2:
       return TwoDataBytes(event, name);
+    case 1:
+      return OneDataByte(event, name);
     default:
       return NoDataByte(event, name);
   }

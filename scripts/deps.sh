@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running Morvane need, if missing.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  librtmidi-dev libjack-jackd2-dev libasound2-dev jackd2 qt6-base-dev fonts-liberation
-  xvfb xauth clang-format clang libclang-rt-14-dev alsa-utils desktop-file-utils dpkg-dev file)
+# fonts-liberation gives Qt's offscreen platform a font to draw the window's text with;
+# clang-format is the project's formatter (.clang-format).
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libjack-jackd2-dev
+  libasound2-dev jackd2 qt6-base-dev fonts-liberation clang-format clang libclang-rt-14-dev
+  alsa-utils desktop-file-utils dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,9 +1,8 @@
 # The program: settings file, start-up timer, slider, window and lifecycle.
 
-# The timer needs no window system: its source is built into its test, so that the
-# ThreadSanitizer build, which leaves the window out, runs it too.
-morvane_test(app_threaded_timer_test threads app_threaded_timer_test.cpp
-  ${CMAKE_SOURCE_DIR}/platform/qt/ThreadedTimer.cpp)
+# The timer needs no window system: its test links the core alone, so that the ThreadSanitizer
+# build, which leaves the window out, runs it too.
+morvane_test(app_threaded_timer_test threads app_threaded_timer_test.cpp)
 
 if(MORVANE_WITH_UI)
   find_package(Qt6 REQUIRED COMPONENTS Test)
@@ -12,7 +11,7 @@ if(MORVANE_WITH_UI)
   # the program's library. Qt runs offscreen, so the tests need no display.
   function(morvane_app_test name label)
     add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE morvane_ui Qt6::Test GTest::gtest)
+    target_link_libraries(${name} PRIVATE morvane_ui morvane_core Qt6::Test GTest::gtest)
     gtest_discover_tests(${name} PROPERTIES LABELS "${label}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen" DISCOVERY_TIMEOUT 60)
   endfunction()

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Drivers.h"
+#include "app_temp_dir.h"
+#include "platform/midiservice/driver/Drivers.h"
 #include "realmidi_alsa_ports.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
-#include "tests/app_temp_dir.h"
 
 extern char** environ;
 

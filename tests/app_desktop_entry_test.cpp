@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/Autostart.h"
-#include "tests/app_temp_dir.h"
+#include "app_temp_dir.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <random>
 #include <sstream>
 
-#include "platform/qt/IniFile.h"
-#include "tests/app_temp_dir.h"
+#include "app_temp_dir.h"
+#include "platform/IniFile.h"
 
 namespace fs = std::filesystem;
 using platform::EIniFileException;

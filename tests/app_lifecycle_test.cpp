@@ -26,8 +26,8 @@
 #include "app/AppEntry.h"
 #include "app/MainWin.h"
 #include "app/Version.h"
-#include "platform/virtual/VirtualMidi.h"
-#include "tests/app_temp_dir.h"
+#include "app_temp_dir.h"
+#include "platform/midiservice/virtual/VirtualMidi.h"
 
 namespace fs = std::filesystem;
 

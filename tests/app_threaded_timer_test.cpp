@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/NotifyWindow.h"
-#include "platform/qt/ThreadedTimer.h"
+#include "platform/ThreadedTimer.h"
 
 using namespace std::chrono_literals;
 using platform::TThreadedTimer;

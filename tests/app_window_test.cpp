@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "app/MainWin.h"
+#include "app_temp_dir.h"
 #include "monitor/Monprocs.h"
-#include "platform/qt/IniFile.h"
-#include "platform/virtual/VirtualMidi.h"
-#include "tests/app_temp_dir.h"
+#include "platform/IniFile.h"
+#include "platform/midiservice/virtual/VirtualMidi.h"
 
 using platform::VirtualMidiDriver;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "midi/MidiOut.h"
-#include "platform/virtual/VirtualMidi.h"
+#include "platform/midiservice/virtual/VirtualMidi.h"
 
 namespace {
 

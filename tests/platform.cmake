@@ -1,4 +1,5 @@
-# Platform services: global memory, notification windows, the MIDI service and the virtual driver.
+# Platform services: global memory, notification windows, the MIDI service, the virtual driver
+# and the gate that the MIDI systems' threads pass.
 morvane_test(platform_memory_test unit platform_memory_test.cpp)
 morvane_test(platform_notify_test unit platform_notify_test.cpp)
 morvane_test(platform_notify_threads_test threads
@@ -6,3 +7,4 @@ morvane_test(platform_notify_threads_test threads
 morvane_test(platform_midi_service_test unit platform_midi_service_test.cpp)
 morvane_test(platform_midi_io_test threads platform_midi_io_test.cpp)
 morvane_test(platform_backlog_test unit platform_backlog_test.cpp)
+morvane_test(platform_gate_test threads platform_gate_test.cpp)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/InputBacklog.h"
+#include "platform/midiservice/InputBacklog.h"
 
 namespace {
 

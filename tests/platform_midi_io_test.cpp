@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MidiService.h"
-#include "platform/virtual/VirtualMidi.h"
+#include "platform/midiservice/MidiService.h"
+#include "platform/midiservice/virtual/VirtualMidi.h"
 #include "platform_midi_log.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MidiService.h"
+#include "platform/midiservice/MidiService.h"
 
 struct LoggedCall {
   UINT message;

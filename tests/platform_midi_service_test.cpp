@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/MidiService.h"
-#include "platform/virtual/VirtualMidi.h"
+#include "platform/midiservice/MidiService.h"
+#include "platform/midiservice/virtual/VirtualMidi.h"
 
 namespace {
 

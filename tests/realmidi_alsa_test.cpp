@@ -20,9 +20,9 @@
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/Drivers.h"
-#include "platform/MidiDriver.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/driver/Drivers.h"
+#include "platform/midiservice/driver/MidiDriver.h"
 #include "realmidi_alsa_ports.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"

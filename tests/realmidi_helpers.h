@@ -10,7 +10,7 @@
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/MidiService.h"
+#include "platform/midiservice/MidiService.h"
 
 namespace realmidi {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/PortNaming.h"
+#include "platform/midiservice/driver/PortNaming.h"
 
 namespace {
 

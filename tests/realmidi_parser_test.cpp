@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/jack/MidiByteParser.h"
+#include "platform/midiservice/jack/MidiByteParser.h"
 
 namespace {
 

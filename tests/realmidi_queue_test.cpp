@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/OutgoingQueue.h"
+#include "platform/midiservice/driver/OutgoingQueue.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "platform/MidiService.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/MidiService.h"
 
 namespace {
 

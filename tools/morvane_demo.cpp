@@ -30,8 +30,8 @@
 
 #include "app/AppEntry.h"
 #include "app/MainWin.h"
-#include "platform/MidiService.h"
-#include "platform/qt/IniFile.h"
+#include "platform/IniFile.h"
+#include "platform/midiservice/MidiService.h"
 
 extern char** environ;
 

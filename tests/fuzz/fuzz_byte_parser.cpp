@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/jack/MidiByteParser.h"
-#include "tests/fuzz/FuzzInput.h"
+#include "FuzzInput.h"
+#include "platform/midiservice/jack/MidiByteParser.h"
 
 namespace {
 

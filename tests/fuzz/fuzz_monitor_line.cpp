@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FuzzInput.h"
 #include "monitor/Monprocs.h"
-#include "tests/fuzz/FuzzInput.h"
 
 namespace {
 

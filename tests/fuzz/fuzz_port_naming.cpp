@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/PortNaming.h"
-#include "tests/fuzz/FuzzInput.h"
+#include "FuzzInput.h"
+#include "platform/midiservice/driver/PortNaming.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/qt/IniFile.h"
-#include "tests/fuzz/FuzzInput.h"
+#include "FuzzInput.h"
+#include "platform/IniFile.h"
 
 namespace {
 

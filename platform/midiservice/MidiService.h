@@ -1,0 +1,37 @@
+#pragma once
+// The MIDI service: device enumeration, input and output devices, long-message headers and the
+// driver callback contract. The calls dispatch to the MIDI system chosen at start (see
+// MidiDriver.h). Every call but the callback itself is made on the main thread.
+#include "platform/midiservice/driver/MidiTypes.h"
+
+UINT midiInGetNumDevs();
+MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize);
+MMRESULT midiInGetErrorTextA(MMRESULT error, char* text, UINT textSize);
+MMRESULT midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags);
+MMRESULT midiInStart(HMIDIIN handle);
+MMRESULT midiInReset(HMIDIIN handle);
+MMRESULT midiInClose(HMIDIIN handle);
+MMRESULT midiInPrepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize);
+MMRESULT midiInUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize);
+MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize);
+
+UINT midiOutGetNumDevs();
+MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize);
+MMRESULT midiOutGetErrorTextA(MMRESULT error, char* text, UINT textSize);
+MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags);
+MMRESULT midiOutClose(HMIDIOUT handle);
+MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message);
+MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize);
+MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize);
+MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize);
+// Withdraws every long message still queued on the device: each is marked done and reported
+// with MOM_DONE before this returns. Used to reclaim buffers before closing.
+MMRESULT midiOutReset(HMIDIOUT handle);
+
+namespace platform::testing {
+// Main thread. System exclusive messages that the open input lost, wholly or in part, because
+// no buffer was queued when their bytes came.
+std::uint64_t DroppedSysexMessages(HMIDIIN handle);
+}  // namespace platform::testing

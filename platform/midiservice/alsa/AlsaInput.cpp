@@ -1,0 +1,81 @@
+#include "platform/midiservice/alsa/AlsaInput.h"
+
+namespace platform {
+
+AlsaInput::AlsaInput(const AlsaDevice& device, InputSink& sink)
+    : sequencer_(device, true), sink_(sink) {}
+
+std::unique_ptr<AlsaInput> AlsaInput::Open(const AlsaDevice& device, InputSink& sink,
+                                           MMRESULT& result) {
+  std::unique_ptr<AlsaInput> input(new AlsaInput(device, sink));
+  result = input->sequencer_.Result();
+  // A decoder's buffer is only for messages it must collect; short ones need a few bytes.
+  if (result == MMSYSERR_NOERROR && snd_midi_event_new(16, &input->decoder_) < 0) {
+    result = MMSYSERR_NOMEM;
+  }
+  if (result != MMSYSERR_NOERROR) {
+    input.reset();
+    return input;
+  }
+  snd_midi_event_no_status(input->decoder_, 1);  // every message with its status byte
+  input->thread_ = std::thread(&AlsaInput::Run, input.get());
+  return input;
+}
+
+AlsaInput::~AlsaInput() {
+  if (thread_.joinable()) {
+    stopping_.store(true, std::memory_order_release);
+    sequencer_.Wake();
+    thread_.join();
+  }
+  if (decoder_ != nullptr) snd_midi_event_free(decoder_);
+}
+
+MMRESULT AlsaInput::Start() {
+  started_.store(true, std::memory_order_release);
+  return MMSYSERR_NOERROR;
+}
+
+void AlsaInput::Run() noexcept {
+  std::vector<pollfd> fds;
+  fds.reserve(8);
+  while (!stopping_.load(std::memory_order_acquire)) {
+    const bool started = started_.load(std::memory_order_acquire);
+    // A wake-up may mean that a buffer came back for what the sink holds.
+    if (started) sink_.DeliverPending();
+    while (snd_seq_event_t* event = sequencer_.NextEvent()) {
+      ReportOverruns(started);  // what was lost came before this event
+      // Like a device that was not started: what arrives before Start is not kept.
+      if (started) Deliver(*event);
+    }
+    ReportOverruns(started);
+    sequencer_.Wait(fds);
+  }
+}
+
+// The kernel does not say how many events an overrun cost: it counts the events that found its
+// queue full, and then throws away what the queue held, but hands out neither number (the
+// client's event_lost counts something else: the errors bounced back to a sender). Each overrun
+// cost at least the one event that found no room, so that is what it counts for: the loss is
+// reported, and its figure is a lower bound.
+void AlsaInput::ReportOverruns(bool started) noexcept {
+  const std::size_t overruns = sequencer_.TakeOverruns();
+  if (overruns > 0 && started) sink_.Lost(overruns);
+}
+
+void AlsaInput::Deliver(const snd_seq_event_t& event) noexcept {
+  if (event.type == SND_SEQ_EVENT_SYSEX) {
+    // alsa-lib hands long messages on in pieces as the port delivers them.
+    sink_.SysexBytes(static_cast<const BYTE*>(event.data.ext.ptr), event.data.ext.len);
+    return;
+  }
+  unsigned char bytes[16];
+  const long count = snd_midi_event_decode(decoder_, bytes, sizeof bytes, &event);
+  if (count <= 0) return;  // not a MIDI message (port and client events and the like)
+  DWORD packed = bytes[0];
+  if (count > 1) packed |= static_cast<DWORD>(bytes[1]) << 8;
+  if (count > 2) packed |= static_cast<DWORD>(bytes[2]) << 16;
+  sink_.ShortMessage(packed);
+}
+
+}  // namespace platform

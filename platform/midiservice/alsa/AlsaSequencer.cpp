@@ -1,0 +1,208 @@
+#include "platform/midiservice/alsa/AlsaSequencer.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+
+#include "platform/midiservice/driver/PortNaming.h"
+
+namespace platform {
+namespace {
+
+// The most events a client's pool may hold (the kernel's limit).
+constexpr int kPoolCells = 2000;
+// The largest event a client can send: a whole pool of cells, plus its own header.
+constexpr std::size_t kLargestEventBytes = (kPoolCells + 1) * sizeof(snd_seq_event_t);
+
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+// Opens a sequencer handle without alsa-lib printing why it cannot.
+snd_seq_t* OpenQuietly(int mode) {
+  snd_lib_error_set_handler(&Quiet);
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", mode, 0) < 0) seq = nullptr;
+  snd_lib_error_set_handler(nullptr);
+  return seq;
+}
+
+// The sequencer clients of the open devices. Main thread only, like opening and closing.
+std::vector<int>& OwnClients() {
+  static std::vector<int> clients;
+  return clients;
+}
+
+bool IsOwnClient(int client) {
+  const std::vector<int>& own = OwnClients();
+  return std::find(own.begin(), own.end(), client) != own.end();
+}
+
+// True when `client`:`port` is still the port that an enumeration found there.
+bool StillThere(snd_seq_t* seq, const AlsaDevice& device) {
+  snd_seq_client_info_t* client;
+  snd_seq_port_info_t* port;
+  snd_seq_client_info_alloca(&client);
+  snd_seq_port_info_alloca(&port);
+  return snd_seq_get_any_client_info(seq, device.client, client) >= 0 &&
+         snd_seq_get_any_port_info(seq, device.client, device.port, port) >= 0 &&
+         device.clientName == snd_seq_client_info_get_name(client) &&
+         device.portName == snd_seq_port_info_get_name(port);
+}
+
+bool IsMidiPort(unsigned type) {
+  return (type & (SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTH |
+                  SND_SEQ_PORT_TYPE_APPLICATION)) != 0;
+}
+
+}  // namespace
+
+bool AlsaSequencer::Usable() {
+  // Without the device file there is nothing to open; asking alsa-lib would only print so.
+  if (access("/dev/snd/seq", R_OK | W_OK) != 0) return false;
+  snd_seq_t* seq = OpenQuietly(SND_SEQ_OPEN_DUPLEX);
+  if (seq == nullptr) return false;
+  snd_seq_close(seq);
+  return true;
+}
+
+std::vector<AlsaDevice> AlsaSequencer::Devices(bool readable) {
+  std::vector<AlsaDevice> devices;
+  if (access("/dev/snd/seq", R_OK | W_OK) != 0) return devices;
+  snd_seq_t* seq = OpenQuietly(SND_SEQ_OPEN_DUPLEX);
+  if (seq == nullptr) return devices;
+  const unsigned wanted = readable ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
+                                   : SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+  snd_seq_client_info_t* client;
+  snd_seq_port_info_t* port;
+  snd_seq_client_info_alloca(&client);
+  snd_seq_port_info_alloca(&port);
+  std::vector<AlsaPortReport> reports;
+  snd_seq_client_info_set_client(client, -1);
+  while (snd_seq_query_next_client(seq, client) >= 0) {
+    const int number = snd_seq_client_info_get_client(client);
+    // The system client's timer and announcements are no devices; nor are the program's own
+    // ports: listed, each open device would move every device that sorts after it.
+    if (number == SND_SEQ_CLIENT_SYSTEM || number == snd_seq_client_id(seq) ||
+        IsOwnClient(number)) {
+      continue;
+    }
+    snd_seq_port_info_set_client(port, number);
+    snd_seq_port_info_set_port(port, -1);
+    while (snd_seq_query_next_port(seq, port) >= 0) {
+      const unsigned caps = snd_seq_port_info_get_capability(port);
+      if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
+      if (!IsMidiPort(snd_seq_port_info_get_type(port))) continue;
+      reports.push_back({snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port),
+                         number, snd_seq_port_info_get_port(port)});
+    }
+  }
+  snd_seq_close(seq);
+  for (const NamedPort& named : NameAlsaPorts(reports)) {
+    const AlsaPortReport& report = reports[named.report];
+    devices.push_back({named.name, report.client, report.port, report.clientName, report.portName});
+  }
+  return devices;
+}
+
+AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
+    : peerClient_(device.client), peerPort_(device.port) {
+  seq_ = OpenQuietly(SND_SEQ_OPEN_DUPLEX);
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (seq_ == nullptr || wakeFd_ < 0) {
+    result_ = MMSYSERR_NODRIVER;
+    return;
+  }
+  client_ = snd_seq_client_id(seq_);
+  OwnClients().push_back(client_);
+  snd_seq_nonblock(seq_, 1);
+  snd_seq_set_client_name(seq_, "Morvane");
+  if (!StillThere(seq_, device)) {
+    result_ = MMSYSERR_NODRIVER;
+    return;
+  }
+  const std::string name = std::string(weRead ? "in " : "out ") + device.name;
+  const unsigned caps =
+      SND_SEQ_PORT_CAP_WRITE |  // every port takes the announcements
+      (weRead ? SND_SEQ_PORT_CAP_SUBS_WRITE : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+  port_ = snd_seq_create_simple_port(
+      seq_, name.c_str(), caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  if (port_ < 0) {
+    result_ = MMSYSERR_NOMEM;
+    return;
+  }
+  // A long message goes out in pieces back to back, and what arrives waits in the input pool
+  // until our thread takes it (the sequencer drops what finds a pool full): the largest pools,
+  // for long messages and bursts.
+  snd_seq_set_client_pool_output(seq_, kPoolCells);
+  snd_seq_set_client_pool_input(seq_, kPoolCells);
+  // An event that does not fit the read buffer is never handed out and blocks every event
+  // behind it: room for the largest that a sender's pool can hold.
+  snd_seq_set_input_buffer_size(seq_, kLargestEventBytes);
+  snd_seq_connect_from(seq_, port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+  const int connected = weRead ? snd_seq_connect_from(seq_, port_, peerClient_, peerPort_)
+                               : snd_seq_connect_to(seq_, port_, peerClient_, peerPort_);
+  if (connected < 0) result_ = MMSYSERR_NODRIVER;
+}
+
+AlsaSequencer::~AlsaSequencer() {
+  if (seq_ != nullptr) snd_seq_close(seq_);
+  std::vector<int>& own = OwnClients();
+  own.erase(std::remove(own.begin(), own.end(), client_), own.end());
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void AlsaSequencer::Wait(std::vector<pollfd>& fds) const {
+  const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+  fds.resize(static_cast<std::size_t>(count) + 1);
+  snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
+  fds[static_cast<std::size_t>(count)] = {wakeFd_, POLLIN, 0};
+  poll(fds.data(), fds.size(), -1);
+  std::uint64_t drained = 0;
+  if (read(wakeFd_, &drained, sizeof drained) < 0) drained = 0;
+}
+
+void AlsaSequencer::Wake() const {
+  const std::uint64_t one = 1;
+  if (write(wakeFd_, &one, sizeof one) < 0) return;  // already signalled past its limit
+}
+
+bool AlsaSequencer::EndsOurLink(const snd_seq_event_t& event) const {
+  const snd_seq_addr_t& addr = event.data.addr;
+  switch (event.type) {
+    case SND_SEQ_EVENT_CLIENT_EXIT:
+      return addr.client == peerClient_;
+    case SND_SEQ_EVENT_PORT_EXIT:
+      return addr.client == peerClient_ && addr.port == peerPort_;
+    case SND_SEQ_EVENT_PORT_UNSUBSCRIBED: {
+      // Someone else (aconnect -d, a patchbay) took our subscription away: nothing flows any
+      // more, as if the device had gone, until the device is opened again.
+      const snd_seq_connect_t& link = event.data.connect;
+      const auto is = [](const snd_seq_addr_t& a, int client, int port) {
+        return a.client == client && a.port == port;
+      };
+      return (is(link.sender, peerClient_, peerPort_) && is(link.dest, client_, port_)) ||
+             (is(link.sender, client_, port_) && is(link.dest, peerClient_, peerPort_));
+    }
+    default:
+      return false;
+  }
+}
+
+snd_seq_event_t* AlsaSequencer::NextEvent() {
+  for (;;) {
+    snd_seq_event_t* event = nullptr;
+    const int result = snd_seq_event_input(seq_, &event);
+    if (result == -ENOSPC) {
+      // The kernel has emptied our queue and goes on queueing what comes next.
+      ++overruns_;
+      continue;
+    }
+    if (result < 0 || event == nullptr) return nullptr;
+    if (event->source.client != SND_SEQ_CLIENT_SYSTEM) return event;
+    if (EndsOurLink(*event)) gone_.store(true, std::memory_order_release);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+// How a MIDI byte stream frames its messages: the length of a short message, known from its
+// status byte alone, and the bytes that start and end a system exclusive message. The byte
+// parser, the input ports, the service's short-message send and the monitor line all read
+// these rules from here.
+#include "platform/midiservice/driver/MidiTypes.h"
+
+namespace platform {
+
+// Any thread. The data bytes that follow `status` in a short message: two for note off and on,
+// polyphonic pressure, control change, pitch bend and song position; one for program change,
+// channel pressure, time code quarter frame and song select; none for the rest. System
+// exclusive (F0 ... F7) has no fixed length and is framed apart.
+constexpr unsigned ShortMessageDataBytes(BYTE status) noexcept {
+  switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+      return 1;
+    case 0xF0:
+      return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
+    default:
+      return 2;
+  }
+}
+
+constexpr BYTE kSysexStart = 0xF0;
+constexpr BYTE kSysexEnd = 0xF7;
+
+// Any thread. System real-time bytes (F8..FF) stand alone and may come inside any other
+// message, system exclusive data included, without ending it.
+constexpr bool IsRealTime(BYTE byte) noexcept {
+  return byte >= 0xF8;
+}
+
+// Any thread. Whether `byte` ends a system exclusive message in progress: F7, and any other
+// status byte but real time (F0 then also starts the next message).
+constexpr bool EndsSysex(BYTE byte) noexcept {
+  return byte >= 0x80 && !IsRealTime(byte);
+}
+
+}  // namespace platform

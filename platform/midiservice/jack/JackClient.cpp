@@ -1,0 +1,134 @@
+#include "platform/midiservice/jack/JackClient.h"
+
+#include <jack/midiport.h>
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+void Silent(const char*) {}
+
+// The client that JackClient::Current hands out. Main thread only.
+std::shared_ptr<JackClient>& CurrentClient() {
+  static std::shared_ptr<JackClient> current;
+  return current;
+}
+
+}  // namespace
+
+void ForbidJackServerStart() {
+  setenv("JACK_NO_START_SERVER", "1", 0);
+}
+
+std::shared_ptr<JackClient> JackClient::Current(const std::string& name) {
+  std::shared_ptr<JackClient>& current = CurrentClient();
+  if (current != nullptr && current->Alive()) return current;
+  // A live client is kept rather than opened anew: one closed and opened again at once may
+  // find its name still taken and become "Morvane-01". A dead one is closed before the next
+  // opens (see Close).
+  if (current != nullptr) current->Close();
+  current = Open(name);
+  return current;
+}
+
+std::shared_ptr<JackClient> JackClient::Open(const std::string& name) {
+  ForbidJackServerStart();
+  // With no server, libjack prints its attempts to connect; a program that looks for a server
+  // at each enumeration has nothing to report there.
+  jack_set_error_function(Silent);
+  jack_set_info_function(Silent);
+  jack_status_t status{};
+  jack_client_t* handle = jack_client_open(name.c_str(), JackNoStartServer, &status);
+  jack_set_error_function(nullptr);
+  jack_set_info_function(nullptr);
+  if (handle == nullptr) return nullptr;
+  std::shared_ptr<JackClient> client(new JackClient(handle));
+  jack_set_process_callback(handle, &JackClient::ProcessCallback, client.get());
+  jack_set_port_registration_callback(handle, &JackClient::PortRegistrationCallback, client.get());
+  jack_on_shutdown(handle, &JackClient::ShutdownCallback, client.get());
+  if (jack_activate(handle) != 0) return nullptr;  // the destructor closes the client
+  return client;
+}
+
+JackClient::~JackClient() {
+  Close();
+}
+
+void JackClient::Close() {
+  if (Closed()) return;
+  if (Alive()) jack_deactivate(client_);
+  alive_.store(false, std::memory_order_release);
+  jack_client_close(client_);
+  client_ = nullptr;
+}
+
+bool JackClient::Attach(JackEndpoint* endpoint) {
+  for (Slot& slot : slots_) {
+    if (slot.endpoint.load(std::memory_order_relaxed) != nullptr) continue;
+    {
+      std::lock_guard<std::mutex> lock(watchersMutex_);
+      watchers_.push_back(endpoint);
+    }
+    slot.endpoint.store(endpoint, std::memory_order_relaxed);
+    slot.gate.Open();  // publishes the endpoint to the process callback
+    return true;
+  }
+  return false;
+}
+
+void JackClient::Detach(JackEndpoint* endpoint) {
+  {
+    std::lock_guard<std::mutex> lock(watchersMutex_);
+    std::erase(watchers_, endpoint);
+  }
+  for (Slot& slot : slots_) {
+    if (slot.endpoint.load(std::memory_order_relaxed) != endpoint) continue;
+    slot.gate.Close();
+    slot.gate.WaitOutside([this] { return Closed(); });
+    slot.endpoint.store(nullptr, std::memory_order_relaxed);  // the slot is free again
+  }
+}
+
+std::vector<JackClient::PortInfo> JackClient::ForeignMidiPorts(unsigned long direction) const {
+  std::vector<PortInfo> ports;
+  if (!Alive()) return ports;
+  const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, direction);
+  if (names == nullptr) return ports;
+  const int nameSize = jack_port_name_size();
+  std::vector<char> alias1(nameSize), alias2(nameSize);
+  for (const char** name = names; *name != nullptr; ++name) {
+    jack_port_t* port = jack_port_by_name(client_, *name);
+    if (port == nullptr || jack_port_is_mine(client_, port)) continue;
+    PortInfo info{*name, {}};
+    char* aliases[2] = {alias1.data(), alias2.data()};
+    const int count = jack_port_get_aliases(port, aliases);
+    for (int i = 0; i < count; ++i) info.aliases.emplace_back(aliases[i]);
+    ports.push_back(std::move(info));
+  }
+  jack_free(names);
+  return ports;
+}
+
+int JackClient::ProcessCallback(jack_nframes_t frames, void* self) noexcept {
+  auto* client = static_cast<JackClient*>(self);
+  for (Slot& slot : client->slots_) {
+    const GatePass pass(slot.gate);
+    if (pass) slot.endpoint.load(std::memory_order_relaxed)->Process(frames);
+  }
+  return 0;
+}
+
+void JackClient::PortRegistrationCallback(jack_port_id_t id, int registered, void* self) noexcept {
+  if (registered != 0) return;
+  auto* client = static_cast<JackClient*>(self);
+  jack_port_t* port = jack_port_by_id(client->client_, id);
+  std::lock_guard<std::mutex> lock(client->watchersMutex_);
+  for (JackEndpoint* endpoint : client->watchers_) endpoint->PortGone(port);
+}
+
+void JackClient::ShutdownCallback(void* self) noexcept {
+  static_cast<JackClient*>(self)->alive_.store(false, std::memory_order_release);
+}
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#pragma once
+// The program's one JACK client, shared by every open input and output of a JACK driver. Its
+// process callback serves each attached endpoint once per period; its notification callbacks
+// tell the endpoints when the port they are connected to goes away, or the server does.
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/midiservice/driver/Gate.h"
+
+namespace platform {
+
+// Something the process callback serves: an open input or output.
+class JackEndpoint {
+ public:
+  // JACK's process thread, once per period while attached. Real time: no lock, no allocation.
+  virtual void Process(jack_nframes_t frames) noexcept = 0;
+  // JACK's notification thread: `port` (of any client) has gone away.
+  virtual void PortGone(jack_port_t* port) noexcept = 0;
+
+ protected:
+  ~JackEndpoint() = default;
+};
+
+class JackClient {
+ public:
+  // Main thread. The process's one client, named `name`: the one already open while its server
+  // still runs it, else a new one, opened and activated on the server that JACK_DEFAULT_SERVER
+  // names (never starting one); null when no server answers. A client whose server has gone is
+  // closed before a new one opens (see Close); those who still hold it find it dead.
+  static std::shared_ptr<JackClient> Current(const std::string& name);
+  ~JackClient();
+  JackClient(const JackClient&) = delete;
+  JackClient& operator=(const JackClient&) = delete;
+
+  // Main thread. The libjack handle, for calls while Alive(); null once closed.
+  jack_client_t* Handle() const { return client_; }
+  // Any thread. False once the server has shut down or thrown the client out, and once the
+  // client is closed. A client that is not alive takes no more calls: the caller checks first.
+  bool Alive() const { return alive_.load(std::memory_order_acquire); }
+
+  // Main thread. The process callback serves `endpoint` from its next period on, and the
+  // notification callbacks report gone ports to it. False when every slot is taken.
+  bool Attach(JackEndpoint* endpoint);
+  // Main thread. When this returns, the process callback is not inside the endpoint's Process
+  // and never enters it again, and no notification reaches it.
+  void Detach(JackEndpoint* endpoint);
+  // Main thread. True once Close has stopped the client's threads: no callback runs any more.
+  bool Closed() const { return client_ == nullptr; }
+
+  // Main thread. The ports of other clients of MIDI type and the given direction
+  // (JackPortIsOutput or JackPortIsInput), in the order JACK reports them; none once the
+  // client is not alive (libjack would still list the ports of the server that has gone).
+  struct PortInfo {
+    std::string fullName;
+    std::vector<std::string> aliases;
+  };
+  std::vector<PortInfo> ForeignMidiPorts(unsigned long direction) const;
+
+ private:
+  explicit JackClient(jack_client_t* client) : client_(client) {}
+  // Main thread. Opens and activates a client; null when no server answers.
+  static std::shared_ptr<JackClient> Open(const std::string& name);
+  // Main thread. Closes the libjack handle, once. Calls on a client whose server has gone fail
+  // cleanly, and closing it is safe, but only until the process opens its next client: libjack
+  // then frees every client left over from a server that has gone, and a handle closed after
+  // that is closed twice. So a dead client is closed before any client opens.
+  void Close();
+  static int ProcessCallback(jack_nframes_t frames, void* self) noexcept;
+  static void PortRegistrationCallback(jack_port_id_t id, int registered, void* self) noexcept;
+  static void ShutdownCallback(void* self) noexcept;
+
+  // One endpoint that the process callback serves. The main thread keeps the callback out of
+  // it without a lock (Gate.h): the gate is open while `endpoint` is attached.
+  struct Slot {
+    std::atomic<JackEndpoint*> endpoint{nullptr};
+    Gate gate{false};
+  };
+  static constexpr std::size_t kSlots = 64;
+
+  // Set to null by Close on the main thread, after libjack has stopped the threads that run
+  // the callbacks; only the main thread and those callbacks read it.
+  jack_client_t* client_;
+  std::atomic<bool> alive_{true};
+  std::array<Slot, kSlots> slots_;
+  // The endpoints that hear about gone ports: shared with JACK's notification thread, never
+  // with the process thread.
+  std::mutex watchersMutex_;
+  std::vector<JackEndpoint*> watchers_;
+};
+
+// Main thread. Makes sure that no JACK client of this process ever starts a server.
+void ForbidJackServerStart();
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+// The JACK MIDI system: every MIDI port of the other JACK clients (and of PipeWire's JACK) is
+// a device, named by the naming rule in PortNaming.h; the program's own ports are named after
+// the devices they connect to, under the client name "Morvane".
+#include "platform/midiservice/driver/MidiDriver.h"
+#include "platform/midiservice/jack/JackClient.h"
+#include "platform/midiservice/jack/JackPorts.h"
+
+namespace platform {
+
+class JackMidiDriver final : public MidiDriver {
+ public:
+  // Main thread. Connects to the server when one runs, or at the first enumeration after.
+  JackMidiDriver();
+
+  const char* Name() const override { return "jack"; }
+  std::vector<MidiDeviceEntry> InputDevices() override;
+  std::vector<MidiDeviceEntry> OutputDevices() override;
+  MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;
+  MMRESULT OpenOutput(unsigned index, OutputSink& sink,
+                      std::unique_ptr<DriverOutput>& out) override;
+
+ private:
+  // The process's client, a new one once the server went away and came back; null without a
+  // server. Every enumeration asks, so that a server that has gone shows no devices.
+  std::shared_ptr<JackClient> Client();
+  // The devices that send to us (JackPortIsOutput) or that we send to (JackPortIsInput).
+  std::vector<JackDevice> Devices(unsigned long peerDirection);
+  std::vector<MidiDeviceEntry> Entries(unsigned long peerDirection);
+
+  std::shared_ptr<JackClient> client_;
+};
+
+// The name of the program's JACK client.
+constexpr const char* kJackClientName = "Morvane";
+
+}  // namespace platform

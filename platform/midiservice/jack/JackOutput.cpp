@@ -1,0 +1,87 @@
+#include "platform/midiservice/jack/JackOutput.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+namespace {
+
+// Room for a few periods of heavy traffic and for a long message that JACK takes whole.
+constexpr std::size_t kQueueBytes = 128 * 1024;
+
+}  // namespace
+
+JackOutput::JackOutput(std::shared_ptr<JackClient> client, const JackDevice& device,
+                       OutputSink& sink)
+    : QueuedOutput(sink, kQueueBytes), link_(std::move(client), device, "out", JackPortIsOutput) {}
+
+std::unique_ptr<JackOutput> JackOutput::Open(std::shared_ptr<JackClient> client,
+                                             const JackDevice& device, OutputSink& sink,
+                                             MMRESULT& result) {
+  std::unique_ptr<JackOutput> output(new JackOutput(std::move(client), device, sink));
+  result = output->link_.Registration();
+  if (result == MMSYSERR_NOERROR) {
+    output->attached_ = output->link_.Client().Attach(output.get());
+    result = output->attached_ ? output->link_.Connect() : MMSYSERR_ALLOCATED;
+  }
+  if (result != MMSYSERR_NOERROR) {
+    output.reset();
+    return output;
+  }
+  // A long message sent right after opening needs the size limit, which the first period
+  // measures; opening waits for it as long as a send waits for room.
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (output->MaxLongMessage() == 0 && output->Connected() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return output;
+}
+
+JackOutput::~JackOutput() {
+  if (attached_) link_.Client().Detach(this);
+}
+
+std::size_t JackOutput::MaxLongMessage() const {
+  return std::min(MaxQueuedMessage(), largestEvent_.load(std::memory_order_acquire));
+}
+
+MMRESULT JackOutput::CheckLongMessage(std::size_t count) const {
+  if (count > MaxLongMessage()) {
+    // Before the first period nothing is known; after it, the message cannot go out whole.
+    return MaxLongMessage() == 0 ? MIDIERR_NOTREADY : MMSYSERR_INVALPARAM;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+bool JackOutput::ConsumerStopped() const {
+  return attached_ && link_.Client().Closed();
+}
+
+void JackOutput::Process(jack_nframes_t frames) noexcept {
+  void* buffer = jack_port_get_buffer(link_.Port(), frames);
+  jack_midi_clear_buffer(buffer);
+  const std::size_t largest = jack_midi_max_event_size(buffer);
+  const std::size_t known = largestEvent_.load(std::memory_order_relaxed);
+  if (known == 0 || largest < known) largestEvent_.store(largest, std::memory_order_release);
+  TakeQueued([buffer, largest](const OutgoingQueue::Record& record) noexcept {
+    if (record.count > 0) {
+      // All at the start of the period: the earliest JACK allows for a message sent since.
+      jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, record.count);
+      if (event != nullptr) {
+        std::memcpy(event, record.data, record.count);
+      } else if (record.count <= largest) {
+        return false;  // the buffer is full: the rest goes in the next period
+      }
+      // Otherwise the server's buffers shrank below a message already accepted; it can never
+      // go out, and keeping it would block everything behind it.
+    }
+    return true;
+  });
+}
+
+}  // namespace platform
