@@ -140,11 +140,15 @@ TEST_P(MorvaneOnAlsa, AFirstStartFindsTheKeyboardAndTheLoopbackAndRoutesBothPair
     }
     return true;
   };
-  while (!allOpen() && program.Running() && std::chrono::steady_clock::now() < deadline) {
+  // Checked once a look: a first start closes and opens the devices again (below), so a second
+  // look could fall between the two.
+  bool opened = false;
+  while (!(opened = allOpen()) && program.Running() &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(allOpen()) << "the program did not open the keyboard's and the loopback's ports"
-                         << (program.Running() ? "" : "; it has ended");
+  ASSERT_TRUE(opened) << "the program did not open the keyboard's and the loopback's ports"
+                      << (program.Running() ? "" : "; it has ended");
   // A first start opens the devices twice (after reading the settings and at the end of the
   // start-up), and what arrives before the second open is dropped with the first. The window
   // routes only once its start-up is over: the first probe that comes through shows that it is.

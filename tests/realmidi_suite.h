@@ -211,10 +211,18 @@ inline void RealMidiTest::ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutS
   expected.push_back({0x90, 0x40, 0x41});
   expected.push_back({0x90, 0x42, 0x43});
 
+  const auto arrived = [&taken] {
+    std::string statuses;
+    for (const auto& event : taken.events) {
+      statuses += ' ' + std::to_string(event->Status) + '/' + std::to_string(event->DataByte1);
+    }
+    return statuses;
+  };
   ASSERT_TRUE(PumpUntil([&] { return taken.events.size() >= expected.size(); }))
-      << taken.events.size() << " of " << expected.size() << " arrived";
+      << taken.events.size() << " of " << expected.size() << " arrived (status/data 1):"
+      << arrived();
   // The last one sent came last: nothing else is on its way.
-  ASSERT_EQ(taken.events.size(), expected.size());
+  ASSERT_EQ(taken.events.size(), expected.size()) << arrived();
   DWORD previousTime = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const TMyMidiEvent& event = *taken.events[i];

@@ -40,15 +40,17 @@ void AlsaInput::Run() noexcept {
   std::vector<pollfd> fds;
   fds.reserve(8);
   while (!stopping_.load(std::memory_order_acquire)) {
-    const bool started = started_.load(std::memory_order_acquire);
     // A wake-up may mean that a buffer came back for what the sink holds.
-    if (started) sink_.DeliverPending();
+    if (Started()) sink_.DeliverPending();
     while (snd_seq_event_t* event = sequencer_.NextEvent()) {
+      // Asked for each event, not once per wake-up: Start may come while this loop drains,
+      // and what is read after it must be kept.
+      const bool started = Started();
       ReportOverruns(started);  // what was lost came before this event
       // Like a device that was not started: what arrives before Start is not kept.
       if (started) Deliver(*event);
     }
-    ReportOverruns(started);
+    ReportOverruns(Started());
     sequencer_.Wait(fds);
   }
 }

@@ -27,6 +27,7 @@ class AlsaInput final : public DriverInput {
   void Run() noexcept;
   void Deliver(const snd_seq_event_t& event) noexcept;
   void ReportOverruns(bool started) noexcept;
+  bool Started() const noexcept { return started_.load(std::memory_order_acquire); }
 
   AlsaSequencer sequencer_;
   InputSink& sink_;
