@@ -4,12 +4,63 @@
 
 namespace {
 constexpr UINT kHeaderSize = sizeof(MIDIHDR);
+constexpr std::uint8_t kNoteOff = 0x80;
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kControlChange = 0xB0;
+constexpr std::uint8_t kSustainPedal = 64;
+constexpr std::uint8_t kPedalDown = 64;  // values from here up hold the pedal
+// Instruments without release velocity treat 64 as the neutral one, and it is what keyboards
+// send when they have no release sensor, so a release sent on our own sounds ordinary.
+constexpr std::uint8_t kReleaseVelocity = 64;
 
 // The device index as the service takes it: -1 becomes MIDI_MAPPER.
 UINT ServiceIndex(std::int32_t id) {
   return static_cast<UINT>(id);
 }
 }  // namespace
+
+void THeldNotes::SetHeld(std::uint8_t channel, std::uint8_t note, bool held) {
+  std::uint64_t& word = notes_[channel][note / kWordBits];
+  const std::uint64_t bit = std::uint64_t{1} << (note % kWordBits);
+  word = held ? (word | bit) : (word & ~bit);
+}
+
+void THeldNotes::Track(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+  const std::uint8_t kind = status & 0xF0;
+  const std::uint8_t channel = status & 0x0F;
+  if (data1 >= kNotes) return;  // not a data byte: nothing the receiver would act on
+  if (kind == kNoteOn) {
+    SetHeld(channel, data1, data2 != 0);
+  } else if (kind == kNoteOff) {
+    SetHeld(channel, data1, false);
+  } else if (kind == kControlChange && data1 == kSustainPedal) {
+    const auto bit = static_cast<std::uint16_t>(1u << channel);
+    sustained_ = data2 >= kPedalDown ? (sustained_ | bit) : (sustained_ & ~bit);
+  }
+}
+
+bool THeldNotes::IsHeld(std::uint8_t channel, std::uint8_t note) const {
+  return (notes_[channel][note / kWordBits] >> (note % kWordBits) & 1u) != 0;
+}
+
+bool THeldNotes::IsSustained(std::uint8_t channel) const {
+  return (sustained_ >> channel & 1u) != 0;
+}
+
+bool THeldNotes::Empty() const {
+  if (sustained_ != 0) return false;
+  for (const auto& channel : notes_) {
+    for (const std::uint64_t word : channel) {
+      if (word != 0) return false;
+    }
+  }
+  return true;
+}
+
+void THeldNotes::Clear() {
+  notes_ = {};
+  sustained_ = 0;
+}
 
 TMidiOutput::TMidiOutput(platform::TComponent* owner) : platform::TComponent(owner) {
   state_ = TMidiOutputState::Closed;
@@ -23,6 +74,7 @@ TMidiOutput::TMidiOutput(platform::TComponent* owner) : platform::TComponent(own
 TMidiOutput::~TMidiOutput() {
   bool driverLetGo = true;
   if (IsOpen()) {
+    ReleaseHeldNotes();
     // The reset reports every queued long message done before returning; their completion
     // notices die with the window below, so none reaches this object once it is gone.
     midiOutReset(deviceHandle_);
@@ -108,12 +160,14 @@ bool TMidiOutput::OpenDevice() {
     context_.reset();
     return false;
   }
+  held_.Clear();  // a new device has sounded nothing of ours yet
   state_ = TMidiOutputState::Open;
   return true;
 }
 
 bool TMidiOutput::CloseDevice() {
   if (!IsOpen()) return false;
+  ReleaseHeldNotes();
   // Refused while long messages are queued: the component then stays open with its handle.
   if (StoreResult(midiOutClose(deviceHandle_)) != MMSYSERR_NOERROR) RaiseError(lastResult_);
   deviceHandle_ = nullptr;
@@ -135,6 +189,29 @@ void TMidiOutput::SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_
   if (StoreResult(midiOutShortMsg(deviceHandle_, packed)) != MMSYSERR_NOERROR) {
     RaiseError(lastResult_);
   }
+  held_.Track(status, data1, data2);  // only what the device accepted can sound
+}
+
+void TMidiOutput::ReleaseHeldNotes() {
+  if (held_.Empty()) return;
+  const THeldNotes held = held_;  // SendShort updates held_ as it goes
+  for (std::uint8_t channel = 0; channel < THeldNotes::kChannels; ++channel) {
+    for (std::uint8_t note = 0; note < THeldNotes::kNotes; ++note) {
+      if (!held.IsHeld(channel, note)) continue;
+      try {
+        SendShort(static_cast<std::uint8_t>(kNoteOff | channel), note, kReleaseVelocity);
+      } catch (const EmidioutputError&) {
+        // Skipped: the device is being closed either way, and the others still get theirs.
+      }
+    }
+    if (!held.IsSustained(channel)) continue;
+    try {
+      SendShort(static_cast<std::uint8_t>(kControlChange | channel), kSustainPedal, 0);
+    } catch (const EmidioutputError&) {
+      // As above.
+    }
+  }
+  held_.Clear();
 }
 
 void TMidiOutput::SendLong(const std::uint8_t* data, std::uint16_t size) {

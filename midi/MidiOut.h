@@ -2,6 +2,7 @@
 // A non-visual component for one MIDI output device: selects the device by name or index,
 // opens and closes it and sends TMyMidiEvent records as short or long messages. Main thread
 // only, throughout.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,29 @@
 class EmidioutputError : public platform::Exception {
  public:
   using platform::Exception::Exception;
+};
+
+// The notes an output has sent On and not yet Off, per channel and note, and the channels whose
+// sustain pedal it has pressed and not yet released. Fixed size, no allocation and no lock, so
+// that it can stay where the messages are sent even if sending moves to a driver thread. Its
+// owner touches it only from the one thread that sends (today the main thread).
+class THeldNotes {
+ public:
+  static constexpr std::uint8_t kChannels = 16;
+  static constexpr std::uint8_t kNotes = 128;
+  // Notes a short message as it leaves: Note On (velocity > 0) holds a note, Note Off or Note On
+  // with velocity 0 releases it; CC 64 >= 64 holds the channel's sustain pedal, < 64 lets go.
+  void Track(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  bool IsHeld(std::uint8_t channel, std::uint8_t note) const;
+  bool IsSustained(std::uint8_t channel) const;
+  bool Empty() const;
+  void Clear();
+
+ private:
+  static constexpr int kWordBits = 64;
+  void SetHeld(std::uint8_t channel, std::uint8_t note, bool held);
+  std::array<std::array<std::uint64_t, kNotes / kWordBits>, kChannels> notes_{};
+  std::uint16_t sustained_ = 0;  // bit n: channel n
 };
 
 enum class TMidiOutputState : std::uint8_t { Open = 0, Closed = 1 };
@@ -59,7 +83,8 @@ class TMidiOutput : public platform::TComponent {
   // component it does nothing and returns true.
   virtual bool OpenDevice();
   // True when it closed the device, false when already closed; raises (staying open) when the
-  // platform refuses, e.g. while long messages are still queued.
+  // platform refuses, e.g. while long messages are still queued. Before closing, it releases
+  // the notes and sustain pedals it had sent and not yet released (see ReleaseHeldNotes).
   virtual bool CloseDevice();
   // Sends the event as a long message when it carries SysexData, else as a short one. Raises
   // "MIDI Output device not open" when closed.
@@ -75,11 +100,16 @@ class TMidiOutput : public platform::TComponent {
   HWND NotifyWindow() const { return notifyWindow_; }
   // Long messages sent and not yet released.
   std::size_t InFlightCount() const { return inFlight_.size(); }
+  // Notes and sustain pedals sent and not yet released on the open device.
+  const THeldNotes& HeldNotes() const { return held_; }
 
  private:
   void NotifyWndProc(UINT message, LPARAM lParam);
   [[noreturn]] void RaiseError(MMRESULT code);
   MMRESULT StoreResult(MMRESULT code);
+  // Sends a Note Off for each held note (channel, then note) and CC 64 = 0 on each channel whose
+  // pedal is held, then forgets them. A message that fails is skipped: closing must go on.
+  void ReleaseHeldNotes();
 
   HWND notifyWindow_ = nullptr;
   std::int32_t deviceId_ = 0;
@@ -96,6 +126,8 @@ class TMidiOutput : public platform::TComponent {
   std::uint16_t channelMask_ = 0;
   std::uint32_t support_ = 0;
   std::uint16_t deviceCount_ = 0;
+  // Written by SendShort only, so by the single thread that sends (today the main thread).
+  THeldNotes held_;
   // Long messages handed to the driver, by header; only the main thread touches it.
   std::unordered_map<const MIDIHDR*, std::unique_ptr<TMyMidiHdr>> inFlight_;
 };

@@ -663,6 +663,26 @@ TEST_F(WindowTest, APickInAnyListReopensAllFourDevices) {
   EXPECT_EQ(form_->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(WindowTest, APickReleasesTheNoteHeldOnTheOldOutputAndNothingElse) {
+  Start();
+  ASSERT_TRUE(AllOpen());
+  ASSERT_EQ(RouteOne(1, 0x90, 60, 100), (std::vector<BYTE>{0x90, 60, 100}));
+  ASSERT_EQ(RouteOne(2, 0x90, 62, 90), (std::vector<BYTE>{0x90, 62, 90}));
+  ASSERT_EQ(RouteOne(2, 0x80, 62, 0), (std::vector<BYTE>{0x80, 62, 0}));
+  driver_->ClearSent(kOut1);
+  driver_->ClearSent(kOut2);
+
+  form_->cmbOutput->setCurrentIndex(0);
+  emit form_->cmbOutput->activated(0);
+  ASSERT_TRUE(AllOpen());
+  EXPECT_EQ(form_->MidiOutput1->ProductName(), "Midi Through");
+  const auto sent = driver_->Sent(kOut1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes, (std::vector<BYTE>{0x80, 60, 64}));
+  EXPECT_EQ(driver_->SentCount(kOut2), 0u) << "its note was already released";
+  EXPECT_EQ(driver_->SentCount("Midi Through"), 0u) << "the new output never played it";
+}
+
 TEST_F(WindowTest, ErrorsLeavingAnInputHandlerAreCountedInOneReport) {
   Make();
   driver_->FailAlways(platform::MidiOp::Open, MMSYSERR_ALLOCATED, kOut1);

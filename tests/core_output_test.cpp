@@ -1,7 +1,9 @@
 // The output component against the virtual driver: selection, open/close, short and long
-// messages, completion notices and the release of every long-message buffer on every path.
+// messages, completion notices, the release of every long-message buffer on every path, and
+// the release of notes and sustain pedals still held when the device closes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -279,6 +281,124 @@ TEST_F(Output, ErrorTextComesFromThePlatformOrSaysOutOfRange) {
   ASSERT_EQ(midiOutGetErrorTextA(MIDIERR_STILLPLAYING, text, sizeof text), MMSYSERR_NOERROR);
   EXPECT_EQ(output.ErrorText(MIDIERR_STILLPLAYING), text);
   EXPECT_EQ(output.ErrorText(999), "Specified error number is out of range");
+}
+
+// What an output sent after the first `skip` messages, as plain bytes.
+std::vector<std::vector<BYTE>> SentAfter(platform::VirtualMidiDriver& driver,
+                                         const std::string& output, std::size_t skip) {
+  std::vector<std::vector<BYTE>> bytes;
+  const auto sent = driver.Sent(output);
+  for (std::size_t i = skip; i < sent.size(); ++i) bytes.push_back(sent[i].bytes);
+  return bytes;
+}
+
+struct HeldCase {
+  const char* name;
+  std::vector<std::vector<BYTE>> played;    // short messages sent while open
+  std::vector<std::vector<BYTE>> released;  // what closing must send, in this order
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<HeldCase> kHeldCases = {
+    {"nothing played", {}, {}},
+    {"only non-note traffic", {{0xC0, 5}, {0xB3, 7, 100}, {0xE0, 0, 64}}, {}},
+    {"notes on several channels, by channel then note",
+     {{0x95, 72, 90}, {0x90, 64, 100}, {0x90, 60, 80}, {0x9F, 0, 1}, {0x95, 127, 10}},
+     {{0x80, 60, 64}, {0x80, 64, 64}, {0x85, 72, 64}, {0x85, 127, 64}, {0x8F, 0, 64}}},
+    {"released by Note Off or by Note On with velocity 0",
+     {{0x90, 60, 100}, {0x90, 62, 100}, {0x93, 70, 100}, {0x80, 60, 0}, {0x93, 70, 0}},
+     {{0x80, 62, 64}}},
+    {"a note played again after its release is held again",
+     {{0x91, 50, 100}, {0x81, 50, 30}, {0x91, 50, 20}},
+     {{0x81, 50, 64}}},
+    {"a note off for another channel releases nothing here",
+     {{0x92, 40, 100}, {0x82, 41, 0}, {0x83, 40, 0}},
+     {{0x82, 40, 64}}},
+    {"sustain held: its release on that channel only, after the channel's notes",
+     {{0xB2, 64, 127}, {0x92, 40, 100}, {0xB4, 64, 64}, {0xB4, 64, 63}, {0xB9, 64, 64}},
+     {{0x82, 40, 64}, {0xB2, 64, 0}, {0xB9, 64, 0}}},
+    {"sustain already released", {{0xB0, 64, 100}, {0xB0, 64, 0}}, {}},
+};
+
+class HeldNotesAtClose : public Output, public ::testing::WithParamInterface<HeldCase> {
+ protected:
+  void Play(TMidiOutput& output) {
+    for (const auto& message : GetParam().played) {
+      output.SendShort(message[0], message[1], message.size() > 2 ? message[2] : 0);
+    }
+  }
+};
+
+TEST_P(HeldNotesAtClose, CloseDeviceReleasesExactlyWhatIsHeld) {
+  auto output = Opened();
+  Play(*output);
+  const std::size_t before = driver_->SentCount("Out A");
+  ASSERT_TRUE(output->CloseDevice());
+  EXPECT_EQ(SentAfter(*driver_, "Out A", before), GetParam().released);
+  EXPECT_TRUE(output->HeldNotes().Empty());
+}
+
+TEST_P(HeldNotesAtClose, DestroyingAnOpenOutputReleasesExactlyWhatIsHeld) {
+  std::size_t before = 0;
+  {
+    auto output = Opened();
+    Play(*output);
+    before = driver_->SentCount("Out A");
+  }
+  EXPECT_EQ(SentAfter(*driver_, "Out A", before), GetParam().released);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldNotesAtClose, ::testing::ValuesIn(kHeldCases),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
+
+TEST_F(Output, EventsSentThroughSendEventAreReleasedToo) {
+  auto output = Opened();
+  TMyMidiEvent note;
+  note.Status = 0x94;
+  note.DataByte1 = 61;
+  note.DataByte2 = 99;
+  output->SendEvent(note);
+  output->SendEvent(Sysex({0xF0, 0x90, 0x3C, 0x7F, 0xF7}));  // bytes inside a sysex hold nothing
+  ASSERT_TRUE(
+      platform::PumpNotificationsUntil([&] { return output->InFlightCount() == 0; }, kWait));
+  ASSERT_TRUE(output->CloseDevice());
+  EXPECT_EQ(SentAfter(*driver_, "Out A", 2), (std::vector<std::vector<BYTE>>{{0x84, 61, 64}}));
+}
+
+TEST_F(Output, AFailedReleaseNeitherStopsTheOthersNorTheClose) {
+  auto output = Opened();
+  output->SendShort(0x90, 60, 100);
+  output->SendShort(0x90, 62, 100);
+  output->SendShort(0xB0, 64, 127);
+  driver_->FailNext(MidiOp::ShortMsg, MMSYSERR_ERROR);
+  EXPECT_TRUE(output->CloseDevice());
+  EXPECT_EQ(output->LastResult(), MMSYSERR_NOERROR) << "the close's own result";
+  EXPECT_FALSE(output->IsOpen());
+  EXPECT_EQ(SentAfter(*driver_, "Out A", 3),
+            (std::vector<std::vector<BYTE>>{{0x80, 62, 64}, {0xB0, 64, 0}}));
+}
+
+TEST_F(Output, AReopenedOutputStartsWithNothingHeld) {
+  auto output = Opened("Out A");
+  output->SendShort(0x90, 60, 100);
+  output->SendShort(0xB0, 64, 127);
+  ASSERT_TRUE(output->CloseDevice());
+  EXPECT_EQ(driver_->SentCount("Out A"), 4u) << "Note Off and pedal release";
+  output->SetProductName("Out B");
+  ASSERT_TRUE(output->OpenDevice());
+  EXPECT_TRUE(output->HeldNotes().Empty());
+  ASSERT_TRUE(output->CloseDevice());
+  EXPECT_EQ(driver_->SentCount("Out B"), 0u) << "what Out A held is not released on Out B";
+  EXPECT_EQ(driver_->SentCount("Out A"), 4u);
 }
 
 }  // namespace
