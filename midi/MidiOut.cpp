@@ -9,8 +9,8 @@ constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kControlChange = 0xB0;
 constexpr std::uint8_t kSustainPedal = 64;
 constexpr std::uint8_t kPedalDown = 64;  // values from here up hold the pedal
-// Instruments without release velocity treat 64 as the neutral one, and it is what keyboards
-// send when they have no release sensor, so a release sent on our own sounds ordinary.
+// The common default release velocity: what keyboards without a release sensor send and what
+// instruments without release response assume, so a release we make up sounds ordinary.
 constexpr std::uint8_t kReleaseVelocity = 64;
 
 // The device index as the service takes it: -1 becomes MIDI_MAPPER.

@@ -89,6 +89,8 @@ class TMidiOutput : public platform::TComponent {
   // Sends the event as a long message when it carries SysexData, else as a short one. Raises
   // "MIDI Output device not open" when closed.
   virtual void SendEvent(const TMyMidiEvent& event);
+  // Remembers the Note Ons, Note Offs and sustain pedal changes the device accepted, so that
+  // closing can release what is still held.
   virtual void SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
   // Hands a copy of `size` bytes (at least 1) to the driver; the buffer is released when the
   // driver reports it done.
