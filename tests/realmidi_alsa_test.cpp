@@ -229,6 +229,14 @@ TEST_F(AlsaMidi, SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForB
   SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForByte();
 }
 
+TEST_F(AlsaMidi, HeldNotesAndPedalsAreReleasedWhenTheOutputCloses) {
+  HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(false);
+}
+
+TEST_F(AlsaMidi, HeldNotesAndPedalsAreReleasedWhenTheOutputIsDestroyed) {
+  HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(true);
+}
+
 TEST_F(AlsaMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
   ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
 }

@@ -124,6 +124,14 @@ TEST_F(JackMidi, SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForB
   SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForByte();
 }
 
+TEST_F(JackMidi, HeldNotesAndPedalsAreReleasedWhenTheOutputCloses) {
+  HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(false);
+}
+
+TEST_F(JackMidi, HeldNotesAndPedalsAreReleasedWhenTheOutputIsDestroyed) {
+  HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(true);
+}
+
 TEST_F(JackMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
   ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
 }

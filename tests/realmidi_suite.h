@@ -137,6 +137,7 @@ class RealMidiTest : public ::testing::Test {
   void ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
   void SysexArrivesCompleteThrough200ByteBuffersAndGoesBackOutByteForByte();
   void ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
+  void HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(bool byDestructor);
   void ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss);
 
   // The client names the peers ask for; set by the system's SetUp before StartPeers.
@@ -219,8 +220,8 @@ inline void RealMidiTest::ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutS
     return statuses;
   };
   ASSERT_TRUE(PumpUntil([&] { return taken.events.size() >= expected.size(); }))
-      << taken.events.size() << " of " << expected.size() << " arrived (status/data 1):"
-      << arrived();
+      << taken.events.size() << " of " << expected.size()
+      << " arrived (status/data 1):" << arrived();
   // The last one sent came last: nothing else is on its way.
   ASSERT_EQ(taken.events.size(), expected.size()) << arrived();
   DWORD previousTime = 0;
@@ -318,6 +319,30 @@ inline void RealMidiTest::ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndI
     if (echoed[i] != note) ++outOfPlace;
   }
   EXPECT_EQ(outOfPlace, 0u);
+}
+
+// The releases go out through the same queue as everything else, just before the close: they
+// must reach the receiver, not die with the queue.
+inline void RealMidiTest::HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(bool byDestructor) {
+  auto output = std::make_unique<TMidiOutput>(nullptr);
+  output->SetProductName(ReceiverInput());
+  ASSERT_TRUE(output->OpenDevice()) << output->ErrorText(output->LastResult());
+  output->SendShort(0x90, 0x3C, 0x64);  // held
+  output->SendShort(0x92, 0x40, 0x50);  // held, channel 3
+  output->SendShort(0x90, 0x3E, 0x64);
+  output->SendShort(0x90, 0x3E, 0x00);  // released by a Note On of velocity 0
+  output->SendShort(0xB0, 0x40, 0x7F);  // sustain pedal down on channel 1
+  if (byDestructor) {
+    output.reset();
+  } else {
+    output->CloseDevice();
+  }
+  const std::vector<Bytes> expected = {{0x90, 0x3C, 0x64}, {0x92, 0x40, 0x50}, {0x90, 0x3E, 0x64},
+                                       {0x90, 0x3E, 0x00}, {0xB0, 0x40, 0x7F}, {0x80, 0x3C, 0x40},
+                                       {0xB0, 0x40, 0x00}, {0x82, 0x40, 0x40}};
+  EXPECT_EQ(receiver_->Receive(1, expected.size(), 10000), expected);
+  // Nothing else follows: no blanket All Notes Off.
+  EXPECT_TRUE(receiver_->Receive(1, 1, 300).empty());
 }
 
 inline void RealMidiTest::ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss) {

@@ -339,6 +339,7 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (MMRESULT failure = port->Injected(MidiOp::Close)) return failure;
   if (port->Device().Pending() > 0) return MIDIERR_STILLPLAYING;
+  port->Device().Drain();  // short messages just sent, such as the releases of held notes
   port->CloseDriverOutput();
   port->Notify(MOM_CLOSE, 0, 0);
   Outputs().Remove(handle);

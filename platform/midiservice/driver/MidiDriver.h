@@ -69,6 +69,10 @@ class DriverOutput {
   virtual MMRESULT SendLong(MIDIHDR* header) = 0;
   // Withdraws long messages not yet taken, reporting each through LongDone before returning.
   virtual MMRESULT Reset() = 0;
+  // Main thread. Returns once what was sent has gone out, or after a short bound when the
+  // system does not take it; before a close, so that the last messages are not lost. An
+  // output that sends at once has nothing to wait for.
+  virtual void Drain() {}
   // Long messages sent and not yet reported done.
   virtual std::size_t Pending() const = 0;
   virtual bool Connected() const = 0;

@@ -66,6 +66,11 @@ class OutgoingQueue {
     return true;
   }
 
+  // Producer thread. True once the consumer has taken everything pushed so far.
+  bool Drained() const noexcept {
+    return read_.load(std::memory_order_acquire) == write_.load(std::memory_order_relaxed);
+  }
+
   // Consumer thread. Drops the message that Front returned.
   void Pop() noexcept {
     const std::uint64_t read = read_.load(std::memory_order_relaxed);

@@ -31,7 +31,16 @@ MMRESULT QueuedOutput::Push(const BYTE* bytes, std::uint32_t count, MIDIHDR* hea
   return MMSYSERR_NOERROR;
 }
 
+void QueuedOutput::Drain() {
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  while (!queue_.Drained() && Connected() && !ConsumerStopped() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
 MMRESULT QueuedOutput::Reset() {
+  if (Pending() == 0) Drain();
   consumer_.Close();
   consumer_.WaitOutside([this] { return ConsumerStopped(); });
   // The consumer stays out of the queue while the gate is closed: this thread empties it.

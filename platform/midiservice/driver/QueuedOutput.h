@@ -20,7 +20,11 @@ class QueuedOutput : public DriverOutput {
   // Main thread.
   MMRESULT SendShort(const BYTE* bytes, std::size_t count) final;
   MMRESULT SendLong(MIDIHDR* header) final;
+  // Lets the short messages already queued go out first (a Note Off sent just before a reset
+  // must still sound), unless long messages are queued too: those are dropped and reported done
+  // at once, as before.
   MMRESULT Reset() final;
+  void Drain() final;
   // Any thread.
   std::size_t Pending() const final { return pending_.load(std::memory_order_acquire); }
 
@@ -29,6 +33,9 @@ class QueuedOutput : public DriverOutput {
   // period or write.
   static constexpr std::chrono::seconds kWaitLimit{2};
   static constexpr std::chrono::microseconds kPollInterval{100};
+  // How long Drain waits for the consumer to take what is queued: many periods, even at the
+  // largest quanta desktops use (1024 frames at 48 kHz is 21 ms).
+  static constexpr std::chrono::milliseconds kDrainLimit{250};
 
   // Main thread.
   QueuedOutput(OutputSink& sink, std::size_t queueBytes) : sink_(sink), queue_(queueBytes) {}
