@@ -195,20 +195,22 @@ void TMidiOutput::SendShort(std::uint8_t status, std::uint8_t data1, std::uint8_
 void TMidiOutput::ReleaseHeldNotes() {
   if (held_.Empty()) return;
   const THeldNotes held = held_;  // SendShort updates held_ as it goes
+  // A release that fails is skipped: the device is being closed either way, and the others
+  // still get theirs.
+  const auto release = [this](std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    try {
+      SendShort(status, data1, data2);
+    } catch (const EmidioutputError&) {
+    }
+  };
   for (std::uint8_t channel = 0; channel < THeldNotes::kChannels; ++channel) {
     for (std::uint8_t note = 0; note < THeldNotes::kNotes; ++note) {
-      if (!held.IsHeld(channel, note)) continue;
-      try {
-        SendShort(static_cast<std::uint8_t>(kNoteOff | channel), note, kReleaseVelocity);
-      } catch (const EmidioutputError&) {
-        // Skipped: the device is being closed either way, and the others still get theirs.
+      if (held.IsHeld(channel, note)) {
+        release(static_cast<std::uint8_t>(kNoteOff | channel), note, kReleaseVelocity);
       }
     }
-    if (!held.IsSustained(channel)) continue;
-    try {
-      SendShort(static_cast<std::uint8_t>(kControlChange | channel), kSustainPedal, 0);
-    } catch (const EmidioutputError&) {
-      // As above.
+    if (held.IsSustained(channel)) {
+      release(static_cast<std::uint8_t>(kControlChange | channel), kSustainPedal, 0);
     }
   }
   held_.Clear();
