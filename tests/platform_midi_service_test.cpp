@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/midiservice/MidiService.h"
@@ -95,6 +97,25 @@ TEST_F(MidiServiceCallsTest, CapabilitiesCarryTheClientOfEachDevice) {
   ASSERT_EQ(midiInGetDevCapsA(1, &shorter, offsetof(MIDIINCAPSA, szClient)), MMSYSERR_NOERROR);
   EXPECT_STREQ(shorter.szPname, "KESTRA-1 MIDI 1");
   EXPECT_EQ(shorter.szClient[0], 'x');
+}
+
+TEST_F(MidiServiceCallsTest, TheDeviceSetGenerationChangesWithEveryChangeOfTheLists) {
+  Use({"In A"}, {"Out A"});
+  std::uint64_t last = platform::MidiDeviceSetGeneration();
+  const auto changed = [&] {
+    const std::uint64_t now = platform::MidiDeviceSetGeneration();
+    return std::exchange(last, now) != now;
+  };
+  EXPECT_FALSE(changed()) << "asking changes nothing";
+  driver_->AddInput("In B");
+  EXPECT_TRUE(changed());
+  driver_->AddOutput("Out B");
+  EXPECT_TRUE(changed());
+  EXPECT_FALSE(driver_->RemoveOutput("no such device"));
+  EXPECT_FALSE(changed()) << "a failed removal leaves the lists as they were";
+  EXPECT_TRUE(driver_->RemoveInput("In A"));
+  EXPECT_TRUE(changed());
+  EXPECT_EQ(midiInGetNumDevs(), 1u);
 }
 
 TEST_F(MidiServiceCallsTest, ErrorTextsCoverEveryCodeAndAreCutToTheBuffer) {

@@ -185,6 +185,10 @@ MMRESULT CheckQueueable(MIDIHDR& header) {
 
 // Everything below runs on the main thread.
 
+std::uint64_t platform::MidiDeviceSetGeneration() {
+  return platform::CurrentMidiDriver().DeviceSetGeneration();
+}
+
 UINT midiInGetNumDevs() {
   return static_cast<UINT>(platform::CurrentMidiDriver().InputNames().size());
 }

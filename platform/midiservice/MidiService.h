@@ -30,6 +30,12 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSiz
 // with MOM_DONE before this returns. Used to reclaim buffers before closing.
 MMRESULT midiOutReset(HMIDIOUT handle);
 
+namespace platform {
+// Main thread. Changes each time the set of MIDI devices may have changed (a device came, went or
+// was renamed); while it stays the same, so do the device counts and capabilities.
+std::uint64_t MidiDeviceSetGeneration();
+}  // namespace platform
+
 namespace platform::testing {
 // Main thread. System exclusive messages that the open input lost, wholly or in part, because
 // no buffer was queued when their bytes came.

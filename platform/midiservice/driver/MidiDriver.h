@@ -2,10 +2,12 @@
 // The interface between the MIDI service (MidiService.h) and one MIDI system: the in-process
 // virtual driver, ALSA sequencer or JACK. A MIDI system only enumerates, opens, moves bytes and
 // reports; headers, buffer queues, timestamps and the callback contract are the service's.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/midiservice/driver/DirectRoute.h"
 #include "platform/midiservice/driver/MidiTypes.h"
 
 namespace platform {
@@ -43,6 +45,8 @@ class OutputSink {
   ~OutputSink() = default;
 };
 
+class DriverOutput;
+
 // One open input of a MIDI system. Main thread only.
 class DriverInput {
  public:
@@ -55,6 +59,15 @@ class DriverInput {
   // Makes the input's thread call the sink's DeliverPending soon, also when no MIDI arrives. A
   // system whose thread calls it every period anyway needs nothing here.
   virtual void Wake() {}
+  // Sends what arrives from now on also straight to `output`, through `filter`, on the input's
+  // thread (DirectRoute.h); the sink still gets every message as it arrived. A null `output`
+  // ends the route: when that returns, the input's thread is out of the route and never uses
+  // the output or the filter again. One route per input; routing again replaces it.
+  // MMSYSERR_NOTSUPPORTED when this system cannot route to that output (another system's, or
+  // none at all), and the caller routes on its own thread instead.
+  virtual MMRESULT RouteTo(DriverOutput* /*output*/, RouteFilter* /*filter*/) {
+    return MMSYSERR_NOTSUPPORTED;
+  }
 };
 
 // One open output of a MIDI system. Main thread only.
@@ -105,6 +118,9 @@ class MidiDriver {
   virtual ~MidiDriver() = default;
   // "virtual", "alsa", "jack" or "none".
   virtual const char* Name() const = 0;
+  // Any thread. Changes each time the set of devices (either list) may have changed: a device
+  // came, went or was renamed. While it stays the same, so do the lists.
+  virtual std::uint64_t DeviceSetGeneration() const { return 0; }
   // The devices in a stable order; an index into this list is a device ID. Main thread.
   virtual std::vector<MidiDeviceEntry> InputDevices() = 0;
   virtual std::vector<MidiDeviceEntry> OutputDevices() = 0;

@@ -87,21 +87,27 @@ void VirtualMidiDriver::AddOutput(const std::string& name) {
 void VirtualMidiDriver::AddInput(const std::string& name, const std::string& client) {
   std::lock_guard lock(mutex_);
   inputs_.push_back(std::make_shared<VirtualInputDevice>(name, client));
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 void VirtualMidiDriver::AddOutput(const std::string& name, const std::string& client) {
   std::lock_guard lock(mutex_);
   outputs_.push_back(std::make_shared<VirtualOutputDevice>(name, client));
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 bool VirtualMidiDriver::RemoveInput(const std::string& name) {
   std::lock_guard lock(mutex_);
-  return RemoveFrom(inputs_, name);
+  if (!RemoveFrom(inputs_, name)) return false;
+  generation_.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 bool VirtualMidiDriver::RemoveOutput(const std::string& name) {
   std::lock_guard lock(mutex_);
-  return RemoveFrom(outputs_, name);
+  if (!RemoveFrom(outputs_, name)) return false;
+  generation_.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 std::shared_ptr<VirtualInputDevice> VirtualMidiDriver::FindInput(const std::string& name) {

@@ -3,7 +3,9 @@
 // and the demo create, feed and inspect. Input is delivered on a thread of each open input's
 // own; long messages sent to an output are taken and reported done on a worker thread of each
 // open output's own. Install it with platform::SetMidiDriver.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +68,9 @@ class VirtualMidiDriver final : public MidiDriver {
 
   // MidiDriver
   const char* Name() const override { return "virtual"; }
+  std::uint64_t DeviceSetGeneration() const override {
+    return generation_.load(std::memory_order_acquire);
+  }
   std::vector<MidiDeviceEntry> InputDevices() override;
   std::vector<MidiDeviceEntry> OutputDevices() override;
   MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;
@@ -88,6 +93,8 @@ class VirtualMidiDriver final : public MidiDriver {
   std::vector<std::shared_ptr<VirtualInputDevice>> inputs_;
   std::vector<std::shared_ptr<VirtualOutputDevice>> outputs_;
   std::vector<Failure> failures_;
+  // Counts the changes of the device lists; bumped under mutex_ after each one.
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace platform
