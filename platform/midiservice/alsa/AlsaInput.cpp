@@ -23,12 +23,41 @@ std::unique_ptr<AlsaInput> AlsaInput::Open(const AlsaDevice& device, InputSink& 
 }
 
 AlsaInput::~AlsaInput() {
+  ServeRoute(nullptr);
   if (thread_.joinable()) {
     stopping_.store(true, std::memory_order_release);
     sequencer_.Wake();
     thread_.join();
   }
   if (decoder_ != nullptr) snd_midi_event_free(decoder_);
+}
+
+MMRESULT AlsaInput::RouteTo(DriverOutput* output, RouteFilter* filter) {
+  if (output == nullptr) {
+    ServeRoute(nullptr);
+    return MMSYSERR_NOERROR;
+  }
+  if (filter == nullptr) return MMSYSERR_INVALPARAM;
+  const auto* alsaOutput = dynamic_cast<const AlsaOutput*>(output);
+  if (alsaOutput == nullptr) return MMSYSERR_NOTSUPPORTED;
+  if (!alsaOutput->Connected()) return MMSYSERR_NODRIVER;
+  MMRESULT result = MMSYSERR_NOERROR;
+  std::unique_ptr<AlsaRoute> route = AlsaRoute::Open(sequencer_, *alsaOutput, *filter, result);
+  if (result == MMSYSERR_NOERROR) ServeRoute(std::move(route));
+  return result;
+}
+
+// A new route takes over without a gap: the input's thread reads `serving_` after it marks
+// itself inside the gate, and this thread looks whether it is inside after storing the new
+// route, all in one total order (sequentially consistent), as the gate's own flag is read and
+// written (Gate.h). So once WaitOutside returns, every pass that may have read the old route has
+// left, and every later pass reads the new one. Ending the route closes the gate first instead.
+void AlsaInput::ServeRoute(std::unique_ptr<AlsaRoute> next) {
+  if (next == nullptr) routeGate_.Close();
+  serving_.store(next.get(), std::memory_order_seq_cst);
+  if (next != nullptr) routeGate_.Open();
+  routeGate_.WaitOutside();
+  route_ = std::move(next);  // the old route, if any, closes its port here
 }
 
 MMRESULT AlsaInput::Start() {
@@ -65,10 +94,13 @@ void AlsaInput::ReportOverruns(bool started) noexcept {
   if (overruns > 0 && started) sink_.Lost(overruns);
 }
 
+// The routed output gets each message first: the sink's part waits for the main thread anyway.
 void AlsaInput::Deliver(const snd_seq_event_t& event) noexcept {
   if (event.type == SND_SEQ_EVENT_SYSEX) {
     // alsa-lib hands long messages on in pieces as the port delivers them.
-    sink_.SysexBytes(static_cast<const BYTE*>(event.data.ext.ptr), event.data.ext.len);
+    const auto* data = static_cast<const BYTE*>(event.data.ext.ptr);
+    Route([&](AlsaRoute& route) noexcept { route.SendSysex(data, event.data.ext.len); });
+    sink_.SysexBytes(data, event.data.ext.len);
     return;
   }
   unsigned char bytes[16];
@@ -77,6 +109,7 @@ void AlsaInput::Deliver(const snd_seq_event_t& event) noexcept {
   DWORD packed = bytes[0];
   if (count > 1) packed |= static_cast<DWORD>(bytes[1]) << 8;
   if (count > 2) packed |= static_cast<DWORD>(bytes[2]) << 16;
+  Route([packed](AlsaRoute& route) noexcept { route.SendShort(packed); });
   sink_.ShortMessage(packed);
 }
 

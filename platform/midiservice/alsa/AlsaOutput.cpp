@@ -1,6 +1,5 @@
 #include "platform/midiservice/alsa/AlsaOutput.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -8,8 +7,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kQueueBytes = 64 * 1024;
-// A long message's piece: 10 of the sequencer's event cells.
-constexpr std::size_t kSysexPiece = 256;
 
 }  // namespace
 
@@ -60,26 +57,13 @@ void AlsaOutput::Run() noexcept {
 }
 
 void AlsaOutput::Write(const OutgoingQueue::Record& record) noexcept {
-  snd_seq_event_t event;
   if (record.header != nullptr) {
-    // The sequencer drops an event larger than the receiver's pool (200 events' worth, 5 KB,
-    // unless the receiver asks for more): a long message goes out in pieces that any receiver
-    // takes, as a MIDI interface delivers one.
-    for (std::size_t at = 0; at < record.count; at += kSysexPiece) {
-      snd_seq_ev_clear(&event);
-      const std::size_t length = std::min(kSysexPiece, record.count - at);
-      snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length),
-                           const_cast<BYTE*>(record.data + at));
-      if (!Deliver(event)) return;
-    }
+    SendSysexInPieces(record.data, record.count,
+                      [this](snd_seq_event_t& piece) noexcept { return Deliver(piece); });
     return;
   }
-  snd_seq_ev_clear(&event);
-  snd_midi_event_reset_encode(encoder_);
-  if (snd_midi_event_encode(encoder_, record.data, record.count, &event) <= 0 ||
-      event.type == SND_SEQ_EVENT_NONE) {
-    return;  // not a whole message alsa-lib knows
-  }
+  snd_seq_event_t event;
+  if (!EncodeShort(encoder_, record.data, record.count, event)) return;  // not a whole message
   Deliver(event);
 }
 

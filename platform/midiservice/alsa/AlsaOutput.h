@@ -18,6 +18,8 @@ class AlsaOutput final : public QueuedOutput {
   ~AlsaOutput() override;
 
   bool Connected() const override { return sequencer_.Connected(); }
+  // Any thread. The device that the output writes to.
+  const AlsaDevice& Device() const { return sequencer_.Device(); }
 
  private:
   AlsaOutput(const AlsaDevice& device, OutputSink& sink);

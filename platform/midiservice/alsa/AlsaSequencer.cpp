@@ -56,7 +56,26 @@ bool IsMidiPort(unsigned type) {
                   SND_SEQ_PORT_TYPE_APPLICATION)) != 0;
 }
 
+// A port of ours, named "<prefix> <device name>" as a patchbay shows it.
+int CreatePort(snd_seq_t* seq, const char* prefix, const AlsaDevice& device, unsigned caps) {
+  const std::string name = std::string(prefix) + device.name;
+  return snd_seq_create_simple_port(seq, name.c_str(), caps,
+                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+}
+
+constexpr const char* kOutputPrefix = "out ";
+// Others read from a port that we write from, as from a device's output port.
+constexpr unsigned kSendingCaps = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+
 }  // namespace
+
+bool EncodeShort(snd_midi_event_t* encoder, const BYTE* bytes, std::size_t count,
+                 snd_seq_event_t& event) noexcept {
+  snd_seq_ev_clear(&event);
+  snd_midi_event_reset_encode(encoder);
+  return snd_midi_event_encode(encoder, bytes, static_cast<long>(count), &event) > 0 &&
+         event.type != SND_SEQ_EVENT_NONE;
+}
 
 bool AlsaSequencer::Usable() {
   // Without the device file there is nothing to open; asking alsa-lib would only print so.
@@ -106,8 +125,7 @@ std::vector<AlsaDevice> AlsaSequencer::Devices(bool readable) {
   return devices;
 }
 
-AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
-    : peerClient_(device.client), peerPort_(device.port) {
+AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead) : device_(device) {
   seq_ = OpenQuietly(SND_SEQ_OPEN_DUPLEX);
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (seq_ == nullptr || wakeFd_ < 0) {
@@ -122,12 +140,9 @@ AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
     result_ = MMSYSERR_NODRIVER;
     return;
   }
-  const std::string name = std::string(weRead ? "in " : "out ") + device.name;
-  const unsigned caps =
-      SND_SEQ_PORT_CAP_WRITE |  // every port takes the announcements
-      (weRead ? SND_SEQ_PORT_CAP_SUBS_WRITE : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-  port_ = snd_seq_create_simple_port(
-      seq_, name.c_str(), caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  const unsigned caps = SND_SEQ_PORT_CAP_WRITE |  // every port takes the announcements
+                        (weRead ? SND_SEQ_PORT_CAP_SUBS_WRITE : kSendingCaps);
+  port_ = CreatePort(seq_, weRead ? "in " : kOutputPrefix, device, caps);
   if (port_ < 0) {
     result_ = MMSYSERR_NOMEM;
     return;
@@ -141,9 +156,37 @@ AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
   // behind it: room for the largest that a sender's pool can hold.
   snd_seq_set_input_buffer_size(seq_, kLargestEventBytes);
   snd_seq_connect_from(seq_, port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
-  const int connected = weRead ? snd_seq_connect_from(seq_, port_, peerClient_, peerPort_)
-                               : snd_seq_connect_to(seq_, port_, peerClient_, peerPort_);
+  const int connected = weRead ? snd_seq_connect_from(seq_, port_, device.client, device.port)
+                               : snd_seq_connect_to(seq_, port_, device.client, device.port);
   if (connected < 0) result_ = MMSYSERR_NODRIVER;
+}
+
+int AlsaSequencer::OpenSendingPort(const AlsaDevice& device) {
+  // Nothing is written to it: what came in on an input's client would reach its sink.
+  const int port = CreatePort(seq_, kOutputPrefix, device, kSendingCaps);
+  if (port < 0) return port;
+  const int connected = snd_seq_connect_to(seq_, port, device.client, device.port);
+  if (connected < 0) {
+    ClosePort(port);
+    return connected;
+  }
+  return port;
+}
+
+void AlsaSequencer::ClosePort(int port) {
+  snd_seq_delete_port(seq_, port);  // its subscriptions go with it
+}
+
+int AlsaSequencer::SendNow(snd_seq_event_t& event, int port) noexcept {
+  snd_seq_ev_set_source(&event, port);
+  snd_seq_ev_set_subs(&event);
+  snd_seq_ev_set_direct(&event);
+  int result = snd_seq_event_output_buffer(seq_, &event);
+  // The handle does not block: the kernel takes the event whole, or refuses it at once.
+  if (result >= 0) result = snd_seq_drain_output(seq_);
+  if (result == 0) return 0;
+  snd_seq_drop_output_buffer(seq_);
+  return result < 0 ? result : -EAGAIN;  // a part still in the buffer: refused as a whole
 }
 
 AlsaSequencer::~AlsaSequencer() {
@@ -172,9 +215,9 @@ bool AlsaSequencer::EndsOurLink(const snd_seq_event_t& event) const {
   const snd_seq_addr_t& addr = event.data.addr;
   switch (event.type) {
     case SND_SEQ_EVENT_CLIENT_EXIT:
-      return addr.client == peerClient_;
+      return addr.client == device_.client;
     case SND_SEQ_EVENT_PORT_EXIT:
-      return addr.client == peerClient_ && addr.port == peerPort_;
+      return addr.client == device_.client && addr.port == device_.port;
     case SND_SEQ_EVENT_PORT_UNSUBSCRIBED: {
       // Someone else (aconnect -d, a patchbay) took our subscription away: nothing flows any
       // more, as if the device had gone, until the device is opened again.
@@ -182,8 +225,8 @@ bool AlsaSequencer::EndsOurLink(const snd_seq_event_t& event) const {
       const auto is = [](const snd_seq_addr_t& a, int client, int port) {
         return a.client == client && a.port == port;
       };
-      return (is(link.sender, peerClient_, peerPort_) && is(link.dest, client_, port_)) ||
-             (is(link.sender, client_, port_) && is(link.dest, peerClient_, peerPort_));
+      return (is(link.sender, device_.client, device_.port) && is(link.dest, client_, port_)) ||
+             (is(link.sender, client_, port_) && is(link.dest, device_.client, device_.port));
     }
     default:
       return false;

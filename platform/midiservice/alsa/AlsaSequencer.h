@@ -17,6 +17,32 @@
 
 namespace platform {
 
+// A long message's piece: 10 of the sequencer's event cells. The sequencer drops an event larger
+// than the receiver's pool (200 events' worth, 5 KB, unless the receiver asks for more): a long
+// message goes out in pieces that any receiver takes, as a MIDI interface delivers one.
+constexpr std::size_t kSysexPiece = 256;
+
+// Any thread, on its own encoder. Makes `event` of the short message in `bytes` (its status byte
+// first; bytes past its length are not read); false when alsa-lib knows no such message.
+// Allocation-free.
+bool EncodeShort(snd_midi_event_t* encoder, const BYTE* bytes, std::size_t count,
+                 snd_seq_event_t& event) noexcept;
+
+// Any thread. Hands `send` one system exclusive event after another, each of at most kSysexPiece
+// of the `count` bytes at `data`, in order; stops at the first that `send` refuses (false).
+// True when all went.
+template <class Send>
+bool SendSysexInPieces(const BYTE* data, std::size_t count, Send&& send) noexcept {
+  for (std::size_t at = 0; at < count; at += kSysexPiece) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    const std::size_t length = count - at < kSysexPiece ? count - at : kSysexPiece;
+    snd_seq_ev_set_sysex(&event, static_cast<unsigned>(length), const_cast<BYTE*>(data + at));
+    if (!send(event)) return false;
+  }
+  return true;
+}
+
 // A device as an enumeration found it.
 struct AlsaDevice {
   std::string name;  // the device name a user sees
@@ -46,6 +72,22 @@ class AlsaSequencer {
   MMRESULT Result() const { return result_; }
   snd_seq_t* Handle() const { return seq_; }
   int Port() const { return port_; }
+  // The device our port connects to.
+  const AlsaDevice& Device() const { return device_; }
+
+  // Main thread, also while the serving thread runs: opening and closing a port and its
+  // subscription are single requests to the kernel (ioctls) that touch none of alsa-lib's
+  // buffers, which only the serving thread uses. A second port of our client that writes to
+  // `device`, named as an output's port to it is, for the serving thread to send from with
+  // SendNow: its number, or a negative error code and no port.
+  int OpenSendingPort(const AlsaDevice& device);
+  void ClosePort(int port);
+  // The serving thread. Sends `event` from our port `port` to its subscribers at once, through
+  // alsa-lib's output buffer (sized once, when the sequencer opened) rather than its direct
+  // output, which allocates for every system exclusive event. Never waits: 0, or the negative
+  // error code of a refusal (-EAGAIN while a pool is full), and then nothing of it stays behind
+  // to go out with the next event. Allocation-free.
+  int SendNow(snd_seq_event_t& event, int port) noexcept;
 
   // The serving thread. Waits until the sequencer has events or Wake is called; fills `fds`.
   void Wait(std::vector<pollfd>& fds) const;
@@ -64,11 +106,10 @@ class AlsaSequencer {
   // The serving thread. True for an announcement that the device, or our link to it, has gone.
   bool EndsOurLink(const snd_seq_event_t& event) const;
 
+  AlsaDevice device_;
   snd_seq_t* seq_ = nullptr;
   int port_ = -1;
   int wakeFd_ = -1;
-  int peerClient_ = 0;
-  int peerPort_ = 0;
   int client_ = -1;  // ours, listed among the program's own clients while open
   MMRESULT result_ = MMSYSERR_NOERROR;
   std::atomic<bool> gone_{false};
