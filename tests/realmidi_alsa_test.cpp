@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "platform/NotifyWindow.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/driver/MidiDriver.h"
+#include "platform/midiservice/driver/PortNaming.h"
 #include "realmidi_alsa_ports.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
@@ -376,5 +380,464 @@ INSTANTIATE_TEST_SUITE_P(Ways, AlsaConnectionLost,
                          [](const ::testing::TestParamInfo<Loss>& info) {
                            return realmidi::LossName(info.param);
                          });
+
+// --- Direct routes: an input's thread sends what arrives straight to an output's device ---
+
+// What a routed input's sink got, as the input's thread handed it on.
+class RecordingSink final : public platform::InputSink {
+ public:
+  void ShortMessage(DWORD packed) noexcept override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    shorts_.push_back(packed);
+  }
+  void SysexBytes(const BYTE* data, std::size_t count) noexcept override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    sysex_.insert(sysex_.end(), data, data + count);
+  }
+  void Lost(std::size_t) noexcept override {}
+  void DeliverPending() noexcept override {}
+
+  std::vector<DWORD> Shorts() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return shorts_;
+  }
+  Bytes Sysex() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return sysex_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<DWORD> shorts_;
+  Bytes sysex_;
+};
+
+class IgnoringOutputSink final : public platform::OutputSink {
+ public:
+  void LongDone(MIDIHDR*) noexcept override {}
+};
+
+// A filter in the program's manner: Note Ons on channel 1 lose 10 of their velocity (when they
+// have more), control changes are dropped, the rest passes as it came. Counts what the input's
+// thread reports.
+class TestFilter final : public platform::RouteFilter {
+ public:
+  DWORD Filter(DWORD packed) noexcept override {
+    const DWORD status = packed & 0xFF;
+    const DWORD velocity = (packed >> 16) & 0x7F;
+    if ((status & 0xF0) == 0xB0) return 0;
+    if (status == 0x90 && velocity > 10) return packed - (DWORD{10} << 16);
+    return packed;
+  }
+  void Sent(DWORD packed) noexcept override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    sent_.push_back(packed);
+  }
+  void Failed(MMRESULT error) noexcept override {
+    lastError_.store(error);
+    failures_.fetch_add(1);
+  }
+
+  std::vector<DWORD> SentMessages() const {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return sent_;
+  }
+  std::size_t Failures() const { return failures_.load(); }
+  MMRESULT LastError() const { return lastError_.load(); }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<DWORD> sent_;
+  std::atomic<std::size_t> failures_{0};
+  std::atomic<MMRESULT> lastError_{0};
+};
+
+DWORD Packed(BYTE status, BYTE data1 = 0, BYTE data2 = 0) {
+  return status | (DWORD{data1} << 8) | (DWORD{data2} << 16);
+}
+
+// A sequencer client of the test's own: a port "out" that others read from and a port "in"
+// that they write to, whose events wait until the test reads them (an input pool of
+// `inputPool` events holds them meanwhile).
+class TestClient {
+ public:
+  TestClient(const std::string& name, int inputPool) : name_(name) {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
+      seq_ = nullptr;
+      return;
+    }
+    snd_seq_set_client_name(seq_, name.c_str());
+    snd_seq_set_client_pool_input(seq_, inputPool);
+    out_ =
+        snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+    in_ =
+        snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+  }
+  ~TestClient() {
+    if (seq_ != nullptr) snd_seq_close(seq_);
+  }
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  bool Ready() const { return seq_ != nullptr && out_ >= 0 && in_ >= 0; }
+  // The device names of its ports as the program lists them.
+  std::string Out() const { return platform::AlsaDisplayName(name_, "out"); }
+  std::string In() const { return platform::AlsaDisplayName(name_, "in"); }
+
+  // Sends `event` from "out" to its subscribers, at once.
+  bool Send(snd_seq_event_t& event) {
+    snd_seq_ev_set_source(&event, out_);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    return snd_seq_event_output_direct(seq_, &event) >= 0;
+  }
+
+  // The next event that arrived on "in", waiting up to `timeout` for it; null when none came.
+  // Valid until the next call.
+  snd_seq_event_t* Next(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      snd_seq_event_t* event = nullptr;
+      while (snd_seq_event_input(seq_, &event) >= 0 && event != nullptr) {
+        if (event->dest.port == in_) return event;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return nullptr;
+      pollfd fd{};
+      snd_seq_poll_descriptors(seq_, &fd, 1, POLLIN);
+      poll(&fd, 1, static_cast<int>(left.count()));
+    }
+  }
+
+ private:
+  std::string name_;
+  snd_seq_t* seq_ = nullptr;
+  int out_ = -1;
+  int in_ = -1;
+};
+
+// The names of the ports that send to `clientName`'s port `portName` through a subscription,
+// as "<client name>:<port name>".
+std::vector<std::string> SendersTo(const std::string& clientName, const std::string& portName) {
+  std::vector<std::string> senders;
+  const snd_seq_addr_t dest = FindPort(clientName, portName);
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return senders;
+  snd_seq_query_subscribe_t* query;
+  snd_seq_client_info_t* client;
+  snd_seq_port_info_t* port;
+  snd_seq_query_subscribe_alloca(&query);
+  snd_seq_client_info_alloca(&client);
+  snd_seq_port_info_alloca(&port);
+  snd_seq_query_subscribe_set_root(query, &dest);
+  snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_WRITE);
+  for (int i = 0;; ++i) {
+    snd_seq_query_subscribe_set_index(query, i);
+    if (snd_seq_query_port_subscribers(seq, query) < 0) break;
+    const snd_seq_addr_t* sender = snd_seq_query_subscribe_get_addr(query);
+    if (snd_seq_get_any_client_info(seq, sender->client, client) < 0 ||
+        snd_seq_get_any_port_info(seq, sender->client, sender->port, port) < 0) {
+      continue;
+    }
+    senders.push_back(std::string(snd_seq_client_info_get_name(client)) + ":" +
+                      snd_seq_port_info_get_name(port));
+  }
+  snd_seq_close(seq);
+  return senders;
+}
+
+// The peers' ports (and the test's own clients') opened with the ALSA driver itself: the
+// input's thread routes straight to the output, the MIDI service is not involved.
+class AlsaDirectRoute : public AlsaMidi {
+ protected:
+  void SetUp() override {
+    AlsaMidi::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    driver_ = platform::MakeAlsaMidiDriver();
+    ASSERT_NE(driver_, nullptr);
+  }
+
+  // Opens and starts the input listed as `name`; waits a while for it to be listed.
+  std::unique_ptr<platform::DriverInput> OpenInput(const std::string& name) {
+    std::unique_ptr<platform::DriverInput> input;
+    const unsigned index = IndexOf(true, name);
+    EXPECT_EQ(driver_->OpenInput(index, sink_, input), MMSYSERR_NOERROR) << name;
+    if (input) {
+      EXPECT_EQ(input->Start(), MMSYSERR_NOERROR);
+    }
+    return input;
+  }
+  std::unique_ptr<platform::DriverOutput> OpenOutput(const std::string& name) {
+    std::unique_ptr<platform::DriverOutput> output;
+    EXPECT_EQ(driver_->OpenOutput(IndexOf(false, name), outputSink_, output), MMSYSERR_NOERROR)
+        << name;
+    return output;
+  }
+
+  unsigned IndexOf(bool inputs, const std::string& name) {
+    std::vector<std::string> names;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      names = inputs ? driver_->InputNames() : driver_->OutputNames();
+      const auto found = std::find(names.begin(), names.end(), name);
+      if (found != names.end()) return static_cast<unsigned>(found - names.begin());
+      std::this_thread::sleep_for(10ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << name << " is not listed";
+    return static_cast<unsigned>(names.size());
+  }
+
+  // The keyboard's "out 1" routed to the receiver's "in 1" through `filter_`.
+  void RoutePair() {
+    input_ = OpenInput(KeyboardOutput(1));
+    output_ = OpenOutput(ReceiverInput(1));
+    ASSERT_TRUE(input_ && output_);
+    ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+  }
+
+  bool SinkHasShorts(std::size_t count) {
+    return PumpUntil([&] { return sink_.Shorts().size() >= count; }, 10s);
+  }
+
+  std::shared_ptr<platform::MidiDriver> driver_;
+  RecordingSink sink_;
+  IgnoringOutputSink outputSink_;
+  TestFilter filter_;
+  std::unique_ptr<platform::DriverInput> input_;
+  std::unique_ptr<platform::DriverOutput> output_;
+};
+
+// Short messages go out as the filter has them, in order; what it drops does not; the sink gets
+// every message as it arrived; the receiver hears them from a port named as the output's.
+TEST_F(AlsaDirectRoute, FilteredMessagesReachTheOutputsDeviceAndTheSinkStillGetsEverything) {
+  ASSERT_NO_FATAL_FAILURE(RoutePair());
+  struct Case {
+    Bytes in;
+    Bytes out;  // empty: dropped
+  };
+  const std::vector<Case> cases = {
+      {{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x5A}},  // velocity lowered
+      {{0xB0, 0x07, 0x64}, {}},                  // dropped
+      {{0xC0, 0x05}, {0xC0, 0x05}},
+      {{0x90, 0x3D, 0x05}, {0x90, 0x3D, 0x05}},  // too soft to lower
+      {{0x91, 0x3E, 0x64}, {0x91, 0x3E, 0x64}},  // another channel
+      {{0xE0, 0x00, 0x40}, {0xE0, 0x00, 0x40}},
+      {{0xFA}, {0xFA}},
+      {{0x80, 0x3C, 0x40}, {0x80, 0x3C, 0x40}},
+  };
+  std::vector<Bytes> expected;
+  std::vector<DWORD> arrived, sent;
+  for (const Case& c : cases) {
+    keyboard_->Command(SendCommand(1, c.in));
+    arrived.push_back(
+        Packed(c.in[0], c.in.size() > 1 ? c.in[1] : 0, c.in.size() > 2 ? c.in[2] : 0));
+    if (c.out.empty()) continue;
+    expected.push_back(c.out);
+    sent.push_back(
+        Packed(c.out[0], c.out.size() > 1 ? c.out[1] : 0, c.out.size() > 2 ? c.out[2] : 0));
+  }
+  EXPECT_EQ(receiver_->Receive(1, expected.size(), 10000), expected);
+  EXPECT_TRUE(receiver_->Receive(1, 1, 300).empty()) << "more went out than the filter passed";
+  ASSERT_TRUE(SinkHasShorts(arrived.size()));
+  EXPECT_EQ(sink_.Shorts(), arrived);
+  EXPECT_EQ(filter_.SentMessages(), sent);
+  EXPECT_EQ(filter_.Failures(), 0u);
+  // The output's own port and the route's, both named as the output's port is.
+  const std::string ours = "Morvane:out " + ReceiverInput(1);
+  EXPECT_EQ(SendersTo(receiverName_, "in 1"), (std::vector<std::string>{ours, ours}));
+}
+
+// A long message goes out whole and in order with the short messages around it, in pieces that
+// any receiver takes, also when it arrived in larger events than that.
+TEST_F(AlsaDirectRoute, SysexGoesOutWholeAndInOrderWithTheShortMessages) {
+  TestClient sender("Sender-" + std::to_string(getpid()), 200);
+  ASSERT_TRUE(sender.Ready());
+  input_ = OpenInput(sender.Out());
+  output_ = OpenOutput(ReceiverInput(1));
+  ASSERT_TRUE(input_ && output_);
+  ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+
+  const Bytes first = PeerSysex(1000, 3);  // one event of 1,000 bytes
+  const Bytes second = PeerSysex(40, 9);
+  auto sendShort = [&](BYTE status, BYTE data1, BYTE data2) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_seq_ev_set_noteon(&event, status & 0x0F, data1, data2);
+    if ((status & 0xF0) == 0x80) snd_seq_ev_set_noteoff(&event, status & 0x0F, data1, data2);
+    ASSERT_TRUE(sender.Send(event));
+  };
+  auto sendSysex = [&](const Bytes& message) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_seq_ev_set_sysex(&event, static_cast<unsigned>(message.size()),
+                         const_cast<std::uint8_t*>(message.data()));
+    ASSERT_TRUE(sender.Send(event));
+  };
+  sendShort(0x90, 0x3C, 0x64);
+  sendSysex(first);
+  sendShort(0x80, 0x3C, 0x40);
+  sendSysex(second);
+  sendShort(0x90, 0x3E, 0x50);
+
+  // 90, four pieces of the first, 80, the second, 90.
+  const std::vector<Bytes> received = receiver_->Receive(1, 8, 10000);
+  ASSERT_EQ(received.size(), 8u);
+  EXPECT_EQ(received[0], (Bytes{0x90, 0x3C, 0x5A}));
+  Bytes whole;
+  for (std::size_t i = 1; i <= 4; ++i) {
+    EXPECT_LE(received[i].size(), 256u);
+    whole.insert(whole.end(), received[i].begin(), received[i].end());
+  }
+  EXPECT_EQ(whole, first);
+  EXPECT_EQ(received[5], (Bytes{0x80, 0x3C, 0x40}));
+  EXPECT_EQ(received[6], second);
+  EXPECT_EQ(received[7], (Bytes{0x90, 0x3E, 0x46}));
+  ASSERT_TRUE(SinkHasShorts(3));
+  Bytes both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(sink_.Sysex(), both);
+  EXPECT_EQ(filter_.Failures(), 0u);
+}
+
+// Once RouteTo(nullptr) returns, nothing more goes out on the route and its port is gone; the
+// sink still gets everything, and closing the output then is safe. Routing again replaces the
+// route: what comes next goes to the new output only.
+TEST_F(AlsaDirectRoute, EndingOrReplacingTheRouteStopsItBeforeTheOutputCloses) {
+  ASSERT_NO_FATAL_FAILURE(RoutePair());
+  keyboard_->Command("send 1 90 3c 64");
+  EXPECT_EQ(receiver_->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3C, 0x5A}}));
+
+  ASSERT_EQ(input_->RouteTo(nullptr, nullptr), MMSYSERR_NOERROR);
+  EXPECT_EQ(SendersTo(receiverName_, "in 1"),
+            (std::vector<std::string>{"Morvane:out " + ReceiverInput(1)}));
+  keyboard_->Command("send 1 80 3c 40");
+  ASSERT_TRUE(SinkHasShorts(2));
+  EXPECT_TRUE(receiver_->Receive(1, 1, 300).empty()) << "sent after the route ended";
+  output_.reset();
+  keyboard_->Command("send 1 90 3d 64");
+  ASSERT_TRUE(SinkHasShorts(3));
+
+  // Routed to the receiver's "in 1", then at once to the keyboard's own "in 2".
+  output_ = OpenOutput(ReceiverInput(1));
+  std::unique_ptr<platform::DriverOutput> other = OpenOutput(KeyboardInput(2));
+  ASSERT_TRUE(output_ && other);
+  ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+  ASSERT_EQ(input_->RouteTo(other.get(), &filter_), MMSYSERR_NOERROR);
+  keyboard_->Command("send 1 91 3e 64");
+  EXPECT_EQ(keyboard_->Receive(2, 1, 10000), (std::vector<Bytes>{{0x91, 0x3E, 0x64}}));
+  EXPECT_TRUE(receiver_->Receive(1, 1, 300).empty()) << "the replaced route still sent";
+  EXPECT_EQ(SendersTo(receiverName_, "in 1").size(), 1u) << "the replaced route's port stayed";
+  EXPECT_EQ(filter_.Failures(), 0u);
+  // The input's destructor ends the route: then the outputs close.
+  input_.reset();
+  EXPECT_EQ(SendersTo(keyboardName_, "in 2").size(), 1u) << "the route's port outlived its input";
+}
+
+TEST_F(AlsaDirectRoute, OnlyAnAlsaOutputWhoseDeviceIsThereIsRoutedTo) {
+  input_ = OpenInput(KeyboardOutput(1));
+  ASSERT_TRUE(input_);
+  std::unique_ptr<platform::DriverOutput> foreign;
+  std::shared_ptr<platform::MidiDriver> virtualDriver = platform::MakeVirtualMidiDriver();
+  ASSERT_NE(virtualDriver, nullptr);
+  ASSERT_FALSE(virtualDriver->OutputNames().empty());
+  ASSERT_EQ(virtualDriver->OpenOutput(0, outputSink_, foreign), MMSYSERR_NOERROR);
+  EXPECT_EQ(input_->RouteTo(foreign.get(), &filter_), MMSYSERR_NOTSUPPORTED);
+
+  output_ = OpenOutput(ReceiverInput(1));
+  ASSERT_TRUE(output_);
+  receiver_->Stop(false);
+  ASSERT_TRUE(PumpUntil([&] { return !output_->Connected(); }, 10s));
+  EXPECT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NODRIVER);
+}
+
+// What the output cannot take is reported to the filter, once per message, and lost; nothing
+// goes silently: once the output's device has gone (the sequencer would take events for it
+// and deliver them nowhere), and while a receiver that does not read has its queue full.
+TEST_F(AlsaDirectRoute, ARefusedSendIsReportedToTheFilter) {
+  ASSERT_NO_FATAL_FAILURE(RoutePair());
+  receiver_->Stop(false);
+  ASSERT_TRUE(PumpUntil([&] { return !output_->Connected(); }, 10s));
+  keyboard_->Command("send 1 90 3c 64");
+  ASSERT_TRUE(SinkHasShorts(1));
+  EXPECT_EQ(filter_.Failures(), 1u);
+  EXPECT_EQ(filter_.LastError(), MMSYSERR_NODRIVER);
+  EXPECT_TRUE(filter_.SentMessages().empty());
+}
+
+// A long message that cannot go out is reported once, not once per piece or per event that it
+// arrived in; the next message is tried afresh.
+TEST_F(AlsaDirectRoute, ALongMessageThatCannotGoOutIsReportedOnce) {
+  TestClient sender("Sender-" + std::to_string(getpid()), 200);
+  ASSERT_TRUE(sender.Ready());
+  input_ = OpenInput(sender.Out());
+  output_ = OpenOutput(ReceiverInput(1));
+  ASSERT_TRUE(input_ && output_);
+  ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+  receiver_->Stop(false);
+  ASSERT_TRUE(PumpUntil([&] { return !output_->Connected(); }, 10s));
+
+  // One message of 1,500 bytes in two events (the first of four pieces' worth), then another.
+  const Bytes whole = PeerSysex(1500, 4);
+  const Bytes next = PeerSysex(20, 6);
+  for (const Bytes& part : {Bytes(whole.begin(), whole.begin() + 1000),
+                            Bytes(whole.begin() + 1000, whole.end()), next}) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_seq_ev_set_sysex(&event, static_cast<unsigned>(part.size()),
+                         const_cast<std::uint8_t*>(part.data()));
+    ASSERT_TRUE(sender.Send(event));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return sink_.Sysex().size() == whole.size() + next.size(); }, 10s));
+  EXPECT_EQ(filter_.Failures(), 2u);
+  EXPECT_EQ(filter_.LastError(), MMSYSERR_NODRIVER);
+}
+
+TEST_F(AlsaDirectRoute, SendsThatAReceiversFullQueueRefusesAreReportedToTheFilter) {
+  TestClient stuck("Stuck-" + std::to_string(getpid()), 4);
+  ASSERT_TRUE(stuck.Ready());
+  input_ = OpenInput(KeyboardOutput(1));
+  output_ = OpenOutput(stuck.In());
+  ASSERT_TRUE(input_ && output_);
+  ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+  constexpr std::size_t kNotes = 50;
+  keyboard_->Command("burst 1 " + std::to_string(kNotes) + " 0");
+  ASSERT_TRUE(SinkHasShorts(kNotes));
+  EXPECT_GT(filter_.Failures(), 0u);
+  EXPECT_EQ(filter_.LastError(), MIDIERR_NOTREADY);
+  // Each message went out or was reported (the kernel, for its part, empties the receiver's
+  // queue once it ran over).
+  EXPECT_EQ(filter_.SentMessages().size() + filter_.Failures(), kNotes);
+}
+
+// How long a message takes from arriving at our input to arriving at the receiver through the
+// route, in this machine: printed, not checked.
+TEST_F(AlsaDirectRoute, LatencyFromInputToOutput) {
+  TestClient probe("Probe-" + std::to_string(getpid()), 200);
+  ASSERT_TRUE(probe.Ready());
+  input_ = OpenInput(probe.Out());
+  output_ = OpenOutput(probe.In());
+  ASSERT_TRUE(input_ && output_);
+  ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+  std::vector<double> micros;
+  for (int i = 0; i < 200; ++i) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_seq_ev_set_noteon(&event, 1, i & 0x7F, 0x40);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe.Send(event));
+    ASSERT_NE(probe.Next(5s), nullptr) << "message " << i << " never came back";
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  std::sort(micros.begin(), micros.end());
+  std::printf(
+      "direct route, input event to output event: median %.0f us, 99%% %.0f us, "
+      "max %.0f us (%zu messages)\n",
+      micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(), micros.size());
+}
 
 }  // namespace

@@ -22,7 +22,6 @@ std::unique_ptr<AlsaRoute> AlsaRoute::Open(AlsaSequencer& input, const AlsaOutpu
   std::unique_ptr<AlsaRoute> route(new AlsaRoute(input, output, filter));
   result = MMSYSERR_NOERROR;
   if (snd_midi_event_new(16, &route->encoder_) < 0) {
-    route->encoder_ = nullptr;
     result = MMSYSERR_NOMEM;
   } else {
     route->port_ = input.OpenSendingPort(output.Device());
