@@ -68,14 +68,11 @@ void AlsaOutput::Write(const OutgoingQueue::Record& record) noexcept {
 }
 
 bool AlsaOutput::Deliver(snd_seq_event_t& event) noexcept {
-  snd_seq_ev_set_source(&event, sequencer_.Port());
-  snd_seq_ev_set_subs(&event);
-  snd_seq_ev_set_direct(&event);
   // The sequencer refuses for a moment while its pool is full: the event is kept whole and
   // offered again. A device that went away takes nothing; what was for it is dropped.
   int result = 0;
-  while ((result = snd_seq_event_output_direct(sequencer_.Handle(), &event)) == -EAGAIN &&
-         Connected() && !stopping_.load(std::memory_order_acquire)) {
+  while ((result = sequencer_.SendNow(event, sequencer_.Port())) == -EAGAIN && Connected() &&
+         !stopping_.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(kPollInterval);
   }
   return result >= 0;

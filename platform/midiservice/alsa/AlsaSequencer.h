@@ -70,7 +70,6 @@ class AlsaSequencer {
   AlsaSequencer& operator=(const AlsaSequencer&) = delete;
 
   MMRESULT Result() const { return result_; }
-  snd_seq_t* Handle() const { return seq_; }
   int Port() const { return port_; }
   // The device our port connects to.
   const AlsaDevice& Device() const { return device_; }
@@ -84,9 +83,9 @@ class AlsaSequencer {
   void ClosePort(int port);
   // The serving thread. Sends `event` from our port `port` to its subscribers at once, through
   // alsa-lib's output buffer (sized once, when the sequencer opened) rather than its direct
-  // output, which allocates for every system exclusive event. Never waits: 0, or the negative
-  // error code of a refusal (-EAGAIN while a pool is full), and then nothing of it stays behind
-  // to go out with the next event. Allocation-free.
+  // output, which reallocates a buffer for every system exclusive event. Never waits: 0, or the
+  // negative error code of a refusal (-EAGAIN while a pool is full), and then nothing of it
+  // stays behind to go out with the next event. Allocation-free.
   int SendNow(snd_seq_event_t& event, int port) noexcept;
 
   // The serving thread. Waits until the sequencer has events or Wake is called; fills `fds`.
