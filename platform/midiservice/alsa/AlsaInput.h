@@ -24,8 +24,9 @@ class AlsaInput final : public DriverInput {
   bool Connected() const override { return sequencer_.Connected(); }
   // Any thread.
   void Wake() override { sequencer_.Wake(); }
-  // Routes to an open ALSA output whose device is still there; MMSYSERR_NOTSUPPORTED for any
-  // other output, MMSYSERR_NODRIVER when its device has gone.
+  // Main thread. Routes to an open ALSA output whose device is still there:
+  // MMSYSERR_NOTSUPPORTED for any other output, MMSYSERR_NODRIVER when its device has gone,
+  // MMSYSERR_INVALPARAM without a filter. A failed route leaves the one before it in place.
   MMRESULT RouteTo(DriverOutput* output, RouteFilter* filter) override;
 
  private:
