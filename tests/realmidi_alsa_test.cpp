@@ -606,8 +606,11 @@ class AlsaDirectRoute : public AlsaMidi {
   RecordingSink sink_;
   IgnoringOutputSink outputSink_;
   TestFilter filter_;
-  std::unique_ptr<platform::DriverInput> input_;
   std::unique_ptr<platform::DriverOutput> output_;
+  std::unique_ptr<platform::DriverOutput> otherOutput_;
+  // After the outputs: the input, and with it its route, goes first, as the route's user must
+  // end a route before its output closes.
+  std::unique_ptr<platform::DriverInput> input_;
 };
 
 // Short messages go out as the filter has them, in order; what it drops does not; the sink gets
@@ -722,10 +725,10 @@ TEST_F(AlsaDirectRoute, EndingOrReplacingTheRouteStopsItBeforeTheOutputCloses) {
 
   // Routed to the receiver's "in 1", then at once to the keyboard's own "in 2".
   output_ = OpenOutput(ReceiverInput(1));
-  std::unique_ptr<platform::DriverOutput> other = OpenOutput(KeyboardInput(2));
-  ASSERT_TRUE(output_ && other);
+  otherOutput_ = OpenOutput(KeyboardInput(2));
+  ASSERT_TRUE(output_ && otherOutput_);
   ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
-  ASSERT_EQ(input_->RouteTo(other.get(), &filter_), MMSYSERR_NOERROR);
+  ASSERT_EQ(input_->RouteTo(otherOutput_.get(), &filter_), MMSYSERR_NOERROR);
   keyboard_->Command("send 1 91 3e 64");
   EXPECT_EQ(keyboard_->Receive(2, 1, 10000), (std::vector<Bytes>{{0x91, 0x3E, 0x64}}));
   EXPECT_TRUE(receiver_->Receive(1, 1, 300).empty()) << "the replaced route still sent";
