@@ -770,6 +770,49 @@ TEST_F(AlsaDirectRoute, ARefusedSendIsReportedToTheFilter) {
   EXPECT_TRUE(filter_.SentMessages().empty());
 }
 
+// The address of the port named `portName` of the sequencer client numbered `client`;
+// {-1, -1} when it has none.
+snd_seq_addr_t PortOfClient(int client, const std::string& portName) {
+  snd_seq_addr_t found{static_cast<unsigned char>(-1), static_cast<unsigned char>(-1)};
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return found;
+  snd_seq_port_info_t* port;
+  snd_seq_port_info_alloca(&port);
+  snd_seq_port_info_set_client(port, client);
+  snd_seq_port_info_set_port(port, -1);
+  while (snd_seq_query_next_port(seq, port) >= 0) {
+    if (portName == snd_seq_port_info_get_name(port)) found = *snd_seq_port_info_get_addr(port);
+  }
+  snd_seq_close(seq);
+  return found;
+}
+
+// Someone taking the route's subscription away (aconnect -d, a patchbay) counts as the device
+// going, as for the output's own: what the route then sends reaches no one and is reported. A
+// new route is linked again, also from a port number handed out again.
+TEST_F(AlsaDirectRoute, ARouteWhoseSubscriptionIsTakenAwayReportsWhatItCannotSend) {
+  ASSERT_NO_FATAL_FAILURE(RoutePair());
+  const snd_seq_addr_t input = FindPort("Morvane", "in " + KeyboardOutput(1));
+  const snd_seq_addr_t route = PortOfClient(input.client, "out " + ReceiverInput(1));
+  ASSERT_NE(route.client, static_cast<unsigned char>(-1)) << "the route has no port";
+  const std::string command =
+      "aconnect -d " + Address(route) + " " + Address(FindPort(receiverName_, "in 1"));
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  keyboard_->Command("send 1 90 3c 64");
+  ASSERT_TRUE(SinkHasShorts(1));
+  EXPECT_EQ(filter_.Failures(), 1u);
+  EXPECT_EQ(filter_.LastError(), MMSYSERR_NODRIVER);
+  EXPECT_TRUE(filter_.SentMessages().empty());
+  EXPECT_TRUE(output_->Connected()) << "the output's own subscription is untouched";
+
+  ASSERT_EQ(input_->RouteTo(nullptr, nullptr), MMSYSERR_NOERROR);
+  ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+  keyboard_->Command("send 1 80 3c 40");
+  EXPECT_EQ(receiver_->Receive(1, 1, 10000), (std::vector<Bytes>{{0x80, 0x3C, 0x40}}));
+  EXPECT_EQ(filter_.Failures(), 1u);
+}
+
 // A long message that cannot go out is reported once, not once per piece or per event that it
 // arrived in; the next message is tried afresh.
 TEST_F(AlsaDirectRoute, ALongMessageThatCannotGoOutIsReportedOnce) {

@@ -61,9 +61,10 @@ void AlsaRoute::SendSysex(const BYTE* data, std::size_t count) noexcept {
 }
 
 bool AlsaRoute::Send(snd_seq_event_t& event) noexcept {
-  // Once the device has gone, the sequencer takes events for it and delivers them nowhere: that
-  // is a refusal too, the one that the service gives a send to such an output.
-  if (!output_.Connected()) {
+  // Once the device has gone, or the route's link to it, the sequencer takes events for it and
+  // delivers them nowhere: that is a refusal too, the one that the service gives a send to such
+  // an output.
+  if (!output_.Connected() || input_.Unlinked(port_)) {
     filter_.Failed(MMSYSERR_NODRIVER);
     return false;
   }

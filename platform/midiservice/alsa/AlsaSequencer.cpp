@@ -165,6 +165,10 @@ int AlsaSequencer::OpenSendingPort(const AlsaDevice& device) {
   // Nothing is written to it: what came in on an input's client would reach its sink.
   const int port = CreatePort(seq_, kOutputPrefix, device, kSendingCaps);
   if (port < 0) return port;
+  // The route that sends from it is published after this (AlsaInput::ServeRoute).
+  if (static_cast<std::size_t>(port) < unlinked_.size()) {
+    unlinked_[static_cast<std::size_t>(port)].store(false, std::memory_order_relaxed);
+  }
   const int connected = snd_seq_connect_to(seq_, port, device.client, device.port);
   if (connected < 0) {
     ClosePort(port);
@@ -233,6 +237,20 @@ bool AlsaSequencer::EndsOurLink(const snd_seq_event_t& event) const {
   }
 }
 
+// Deleting a port announces the loss of each of its subscriptions before the port's exit, in
+// the order that this thread reads them: a port number handed out again is linked by the time
+// that anything is sent from it.
+void AlsaSequencer::NoteSendingLink(const snd_seq_event_t& event) {
+  if (event.type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED) {
+    const snd_seq_addr_t& sender = event.data.connect.sender;
+    if (sender.client == client_ && sender.port != port_) {
+      unlinked_[sender.port].store(true, std::memory_order_relaxed);
+    }
+  } else if (event.type == SND_SEQ_EVENT_PORT_EXIT && event.data.addr.client == client_) {
+    unlinked_[event.data.addr.port].store(false, std::memory_order_relaxed);
+  }
+}
+
 snd_seq_event_t* AlsaSequencer::NextEvent() {
   for (;;) {
     snd_seq_event_t* event = nullptr;
@@ -245,6 +263,7 @@ snd_seq_event_t* AlsaSequencer::NextEvent() {
     if (result < 0 || event == nullptr) return nullptr;
     if (event->source.client != SND_SEQ_CLIENT_SYSTEM) return event;
     if (EndsOurLink(*event)) gone_.store(true, std::memory_order_release);
+    NoteSendingLink(*event);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -81,6 +82,13 @@ class AlsaSequencer {
   // SendNow: its number, or a negative error code and no port.
   int OpenSendingPort(const AlsaDevice& device);
   void ClosePort(int port);
+  // The serving thread. True once our port `port` from OpenSendingPort has lost its
+  // subscription, to the device's going or to someone taking it away (aconnect -d, a patchbay):
+  // what it sends then reaches no one.
+  bool Unlinked(int port) const noexcept {
+    return port >= 0 && static_cast<std::size_t>(port) < unlinked_.size() &&
+           unlinked_[static_cast<std::size_t>(port)].load(std::memory_order_relaxed);
+  }
   // The serving thread. Sends `event` from our port `port` to its subscribers at once, through
   // alsa-lib's output buffer (sized once, when the sequencer opened) rather than its direct
   // output, which reallocates a buffer for every system exclusive event. Never waits: 0, or the
@@ -104,6 +112,9 @@ class AlsaSequencer {
  private:
   // The serving thread. True for an announcement that the device, or our link to it, has gone.
   bool EndsOurLink(const snd_seq_event_t& event) const;
+  // The serving thread. Notes an announcement that one of our sending ports lost its link, or
+  // that one went (its number, handed out again, starts linked).
+  void NoteSendingLink(const snd_seq_event_t& event);
 
   AlsaDevice device_;
   snd_seq_t* seq_ = nullptr;
@@ -113,6 +124,9 @@ class AlsaSequencer {
   MMRESULT result_ = MMSYSERR_NOERROR;
   std::atomic<bool> gone_{false};
   std::size_t overruns_ = 0;  // the serving thread's
+  // By port number (Unlinked): set and cleared by the serving thread as the announcements come,
+  // cleared by OpenSendingPort as well, in case an overrun took a port's exit away.
+  std::array<std::atomic<bool>, 256> unlinked_{};
 };
 
 }  // namespace platform
