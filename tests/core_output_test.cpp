@@ -143,6 +143,7 @@ TEST_F(Output, SendsShortMessagesAndRefusesWhileClosed) {
   note.Status = 0xC2;
   note.DataByte1 = 0x05;
   output.SendEvent(note);
+  ASSERT_TRUE(driver_->WaitSent("Out A", 2));
   EXPECT_EQ(driver_->Sent("Out A"),
             (std::vector<VirtualSentMessage>{{{0x90, 0x3C, 0x64}, false}, {{0xC2, 0x05}, false}}));
   EXPECT_TRUE(output.CloseDevice());
@@ -325,10 +326,12 @@ const std::vector<HeldCase> kHeldCases = {
 
 class HeldNotesAtClose : public Output, public ::testing::WithParamInterface<HeldCase> {
  protected:
+  // Returns once the output's worker has taken all of it.
   void Play(TMidiOutput& output) {
     for (const auto& message : GetParam().played) {
       output.SendShort(message[0], message[1], message.size() > 2 ? message[2] : 0);
     }
+    ASSERT_TRUE(driver_->WaitSent("Out A", GetParam().played.size()));
   }
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // The in-process virtual MIDI system: named input and output devices that tests, benchmarks
 // and the demo create, feed and inspect. Input is delivered on a thread of each open input's
-// own; long messages sent to an output are taken and reported done on a worker thread of each
-// open output's own. Install it with platform::SetMidiDriver.
+// own; what is sent to an output goes through a queue to a worker thread of each open output's
+// own, which records it and reports long messages done (VirtualOutput.h). Install it with
+// platform::SetMidiDriver.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,13 +48,15 @@ class VirtualMidiDriver final : public MidiDriver {
   // Any thread. Waits until everything injected into the input so far went through the sink.
   bool WaitIdle(const std::string& input, std::chrono::milliseconds timeout = kDefaultWait);
 
-  // Any thread. What was sent to an output, across all its opens, in order.
+  // Any thread. What an output's worker has taken, across all its opens, in order. A message
+  // just sent may still be on its way: wait for it with WaitSent.
   std::vector<VirtualSentMessage> Sent(const std::string& output);
   std::size_t SentCount(const std::string& output);
   bool WaitSent(const std::string& output, std::size_t count,
                 std::chrono::milliseconds timeout = kDefaultWait);
   void ClearSent(const std::string& output);
-  // Any thread. While held, long messages sent to the output stay pending, as on a slow device.
+  // Any thread. While held, long messages sent to the output stay pending, and whatever was
+  // sent after one waits behind it, as on a slow device.
   void HoldLongMessages(const std::string& output, bool hold);
 
   // Main thread, while the device is closed. Null `tap` restores normal delivery / recording.
