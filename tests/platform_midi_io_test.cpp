@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_midi_driver.h"
 #include "platform/midiservice/HeaderFlags.h"
 #include "platform/midiservice/MidiService.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"
@@ -23,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<BYTE>;
 using Names = std::vector<std::string>;
-using platform::MidiOp;
+using faults::MidiOp;
 
 struct Buffer {
   explicit Buffer(std::size_t size) : data(size) {
@@ -47,8 +48,9 @@ class MidiIoTest : public ::testing::Test {
  protected:
   MidiIoTest()
       : driver_(std::make_shared<platform::VirtualMidiDriver>(Names{"In A", "In B"},
-                                                              Names{"Out A", "Out B"})) {
-    platform::SetMidiDriver(driver_);
+                                                              Names{"Out A", "Out B"})),
+        faults_(std::make_shared<faults::FaultyMidiDriver>(driver_)) {
+    platform::SetMidiDriver(faults_);
   }
   ~MidiIoTest() override { platform::SetMidiDriver(nullptr); }
 
@@ -106,6 +108,7 @@ class MidiIoTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::VirtualMidiDriver> driver_;
+  std::shared_ptr<faults::FaultyMidiDriver> faults_;
   CallbackLog in_;
   CallbackLog out_;
   std::vector<std::unique_ptr<Buffer>> buffers_;
@@ -977,12 +980,12 @@ TEST_F(MidiIoTest, EveryInjectedFailureReturnsItsCodeAndChangesNothing) {
         rig.out = OpenOut();
       }
       ++code;
-      driver_->FailNext(test.op, code, input ? "In B" : "Out B");  // another device: no effect
-      driver_->FailNext(test.op, code, input ? "In A" : "Out A");
+      faults_->FailNext(test.op, code, input ? "In B" : "Out B");  // another device: no effect
+      faults_->FailNext(test.op, code, input ? "In A" : "Out A");
       EXPECT_EQ(test.call(rig), code);
       test.unchanged(rig);
       // One-shot: the named device's failure is used up, the other device's is still armed.
-      driver_->ClearFailures();
+      faults_->ClearFailures();
       if (rig.in) CloseIn(rig.in);
       if (rig.out) {
         midiOutReset(rig.out);
@@ -995,14 +998,29 @@ TEST_F(MidiIoTest, EveryInjectedFailureReturnsItsCodeAndChangesNothing) {
   }
 
   // FailAlways keeps failing until cleared; FailNext once.
-  driver_->FailAlways(MidiOp::Caps, MMSYSERR_NOTENABLED);
+  faults_->FailAlways(MidiOp::Caps, MMSYSERR_NOTENABLED);
   MIDIINCAPSA caps{};
   EXPECT_EQ(midiInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOTENABLED);
   EXPECT_EQ(midiInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOTENABLED);
-  driver_->ClearFailures();
-  driver_->FailNext(MidiOp::Caps, MMSYSERR_NOTENABLED);
+  faults_->ClearFailures();
+  faults_->FailNext(MidiOp::Caps, MMSYSERR_NOTENABLED);
   EXPECT_EQ(midiInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOTENABLED);
   EXPECT_EQ(midiInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
+}
+
+// The service's steps ask the faulty driver made last; one that goes away takes its faults out
+// only if they are still the ones in, and the service never asks a driver that is gone.
+TEST_F(MidiIoTest, TheServiceAsksOnlyTheLiveFaultyDriverMadeLast) {
+  auto newer = std::make_shared<faults::FaultyMidiDriver>(driver_);
+  newer->FailAlways(MidiOp::Caps, MMSYSERR_NOTENABLED);
+  platform::SetMidiDriver(newer);
+  faults_.reset();  // the older one goes away while the newer one is in
+  MIDIINCAPSA caps{};
+  EXPECT_EQ(midiInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOTENABLED);
+  platform::SetMidiDriver(driver_);
+  newer.reset();
+  EXPECT_EQ(midiInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+  EXPECT_STREQ(caps.szPname, "In A");
 }
 
 }  // namespace

@@ -63,12 +63,6 @@ class VirtualMidiDriver final : public MidiDriver {
   void SetInputTap(const std::string& input, VirtualInputTap tap, void* context);
   void SetOutputTap(const std::string& output, VirtualOutputTap tap, void* context);
 
-  // Main thread. The next `op` (on the named device, or any device when `device` is empty)
-  // fails with `code` and changes nothing. FailAlways keeps failing until ClearFailures.
-  void FailNext(MidiOp op, MMRESULT code, const std::string& device = {});
-  void FailAlways(MidiOp op, MMRESULT code, const std::string& device = {});
-  void ClearFailures();
-
   // MidiDriver
   const char* Name() const override { return "virtual"; }
   std::uint64_t DeviceSetGeneration() const override {
@@ -79,23 +73,14 @@ class VirtualMidiDriver final : public MidiDriver {
   MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;
   MMRESULT OpenOutput(unsigned index, OutputSink& sink,
                       std::unique_ptr<DriverOutput>& out) override;
-  MMRESULT InjectedFailure(MidiOp op, bool input, unsigned index) override;
 
  private:
-  struct Failure {
-    MidiOp op;
-    MMRESULT code;
-    std::string device;
-    bool once;
-  };
-
   std::shared_ptr<VirtualInputDevice> FindInput(const std::string& name);
   std::shared_ptr<VirtualOutputDevice> FindOutput(const std::string& name);
 
-  std::mutex mutex_;  // the device lists and failures; never taken on a delivery thread
+  std::mutex mutex_;  // the device lists; never taken on a delivery thread
   std::vector<std::shared_ptr<VirtualInputDevice>> inputs_;
   std::vector<std::shared_ptr<VirtualOutputDevice>> outputs_;
-  std::vector<Failure> failures_;
   // Counts the changes of the device lists; bumped under mutex_ after each one.
   std::atomic<std::uint64_t> generation_{0};
 };
