@@ -180,10 +180,12 @@ Figures RunPath(bool baseline, double rate, std::size_t messages) {
       if (NowNs() > deadline) break;
     }
     injector.join();
+    input.CloseDevice();
+    // The output's worker has taken everything once the close returns: only then is the trace
+    // this thread's to read.
+    output.CloseDevice();
     figures = Summarize(trace);
     figures.overflows = static_cast<double>(overflows);
-    input.CloseDevice();
-    output.CloseDevice();
   }
   platform::PumpNotifications();
   return figures;
@@ -195,7 +197,7 @@ void BM_TakeEventAndSend(benchmark::State& state) {
   auto driver = std::make_shared<platform::VirtualMidiDriver>(std::vector<std::string>{kInput},
                                                               std::vector<std::string>{kOutput});
   platform::SetMidiDriver(driver);
-  std::uint64_t sent = 0;
+  std::uint64_t sent = 0;  // counted on the output's worker thread, read after the close
   driver->SetOutputTap(
       kOutput, [](void* count, const BYTE*, std::size_t) { ++*static_cast<std::uint64_t*>(count); },
       &sent);
@@ -213,11 +215,13 @@ void BM_TakeEventAndSend(benchmark::State& state) {
       state.ResumeTiming();
       while (auto event = input.TakeEvent()) output.SendEvent(*event);
     }
-    const double messages = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["time_per_msg"] =
-        benchmark::Counter(messages, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["sent"] = static_cast<double>(sent);
+    input.CloseDevice();
+    output.CloseDevice();
   }
+  const double messages = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["time_per_msg"] =
+      benchmark::Counter(messages, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["sent"] = static_cast<double>(sent);
   platform::PumpNotifications();
 }
 BENCHMARK(BM_TakeEventAndSend);

@@ -11,7 +11,8 @@ if(MORVANE_WITH_UI)
   # the program's library. Qt runs offscreen, so the tests need no display.
   function(morvane_app_test name label)
     add_executable(${name} ${ARGN})
-    target_link_libraries(${name} PRIVATE morvane_ui morvane_core Qt6::Test GTest::gtest)
+    target_link_libraries(${name} PRIVATE morvane_ui morvane_core morvane_test_faults Qt6::Test
+      GTest::gtest)
     gtest_discover_tests(${name} PROPERTIES LABELS "${label}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen" DISCOVERY_TIMEOUT 60)
   endfunction()

@@ -15,6 +15,7 @@
 
 #include "app/MainWin.h"
 #include "app_temp_dir.h"
+#include "faulty_midi_driver.h"
 #include "monitor/Monprocs.h"
 #include "platform/IniFile.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"
@@ -97,7 +98,7 @@ class WindowTest : public ::testing::Test {
   void Make(const std::vector<std::string>& inputs = kInputs,
             const std::vector<std::string>& outputs = kOutputs) {
     driver_ = std::make_shared<VirtualMidiDriver>(inputs, outputs);
-    platform::SetMidiDriver(driver_);
+    Install();
     form_ = std::make_unique<TForm1>(*application_);
   }
   void Start(const std::vector<std::string>& inputs = kInputs,
@@ -111,9 +112,15 @@ class WindowTest : public ::testing::Test {
     driver_ = std::make_shared<VirtualMidiDriver>();
     for (const Device& device : inputs) driver_->AddInput(device.name, device.client);
     for (const Device& device : outputs) driver_->AddOutput(device.name, device.client);
-    platform::SetMidiDriver(driver_);
+    Install();
     form_ = std::make_unique<TForm1>(*application_);
     form_->show();
+  }
+
+  // Puts the driver behind the MIDI service, wrapped so that a test can make it fail.
+  void Install() {
+    faults_ = std::make_shared<faults::FaultyMidiDriver>(driver_);
+    platform::SetMidiDriver(faults_);
   }
 
   bool AllOpen() const {
@@ -150,6 +157,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<platform::TApplication> application_ =
       std::make_unique<platform::TApplication>("Morvane");
   std::shared_ptr<VirtualMidiDriver> driver_;
+  std::shared_ptr<faults::FaultyMidiDriver> faults_;
   std::unique_ptr<TForm1> form_;
 };
 
@@ -645,7 +653,7 @@ TEST_F(WindowTest, APickInAnyListReopensAllFourDevices) {
   Start();
   ASSERT_TRUE(AllOpen());
   // Output 1 will refuse its next open: it is reopened although its own list did not change.
-  driver_->FailNext(platform::MidiOp::Open, MMSYSERR_ALLOCATED, kOut1);
+  faults_->FailNext(faults::MidiOp::Open, MMSYSERR_ALLOCATED, kOut1);
   form_->cmbOutput2->setCurrentIndex(0);
   emit form_->cmbOutput2->activated(0);
   EXPECT_TRUE(form_->MIDIInput1->IsOpen());
@@ -685,7 +693,7 @@ TEST_F(WindowTest, APickReleasesTheNoteHeldOnTheOldOutputAndNothingElse) {
 
 TEST_F(WindowTest, ErrorsLeavingAnInputHandlerAreCountedInOneReport) {
   Make();
-  driver_->FailAlways(platform::MidiOp::Open, MMSYSERR_ALLOCATED, kOut1);
+  faults_->FailAlways(faults::MidiOp::Open, MMSYSERR_ALLOCATED, kOut1);
   ::testing::internal::CaptureStderr();
   form_->show();
   ASSERT_FALSE(form_->MidiOutput1->IsOpen());

@@ -5,12 +5,13 @@
 #include <numeric>
 #include <vector>
 
+#include "faulty_midi_driver.h"
 #include "midi/MidiIn.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"
 
 namespace {
 
-using platform::MidiOp;
+using faults::MidiOp;
 using platform::testing::LiveGlobalBlocks;
 using std::chrono::seconds;
 using Events = std::vector<std::unique_ptr<TMyMidiEvent>>;
@@ -22,12 +23,13 @@ class Input : public ::testing::Test {
   void SetUp() override {
     driver_ = std::make_shared<platform::VirtualMidiDriver>(
         std::vector<std::string>{"In A", "In B", "In C"}, std::vector<std::string>{"Out A"});
-    platform::SetMidiDriver(driver_);
+    faults_ = std::make_shared<faults::FaultyMidiDriver>(driver_);
+    platform::SetMidiDriver(faults_);
     blocksBefore_ = LiveGlobalBlocks();
   }
   void TearDown() override {
     platform::testing::FailGlobalAllocAfter(-1);
-    driver_->ClearFailures();
+    faults_->ClearFailures();
     platform::PumpNotifications();  // whatever is still queued must reach nothing destroyed
     EXPECT_EQ(LiveGlobalBlocks(), blocksBefore_) << "shared blocks leaked";
   }
@@ -60,6 +62,7 @@ class Input : public ::testing::Test {
   }
 
   std::shared_ptr<platform::VirtualMidiDriver> driver_;
+  std::shared_ptr<faults::FaultyMidiDriver> faults_;
   std::size_t blocksBefore_ = 0;
 };
 
@@ -107,7 +110,7 @@ TEST_F(Input, DeviceIdSelectsByIndexAndRefusesWhatIsNotThere) {
   EXPECT_EQ(input.ProductName(), "In C");
 
   // A failed capability query keeps the new index with the old name.
-  driver_->FailNext(MidiOp::Caps, MMSYSERR_NODRIVER);
+  faults_->FailNext(MidiOp::Caps, MMSYSERR_NODRIVER);
   try {
     input.SetDeviceID(1);
     FAIL();
@@ -425,7 +428,7 @@ TEST_F(Input, ClosedComponentHandsOutNothingEvenWithNoticesQueued) {
 
 TEST_F(Input, RefusedOpenLeavesItClosedWithTheCodeAndNothingAllocated) {
   TMidiInput input(nullptr);
-  driver_->FailNext(MidiOp::Open, MMSYSERR_ALLOCATED);
+  faults_->FailNext(MidiOp::Open, MMSYSERR_ALLOCATED);
   input.OpenDevice();
   EXPECT_EQ(input.State(), TMidiInputState::Closed);
   EXPECT_EQ(input.Error(), MMSYSERR_ALLOCATED);
@@ -477,7 +480,7 @@ TEST_F(Input, FailedOpenStepClosesTheDeviceAndReleasesEverything) {
       input.SetSysexBufferSize(200);
       input.SetSysexBufferCount(4);
       if (step.failingAllocation < 0) {
-        driver_->FailNext(step.op, step.expected);
+        faults_->FailNext(step.op, step.expected);
       } else {
         platform::testing::FailGlobalAllocAfter(step.failingAllocation);
       }
@@ -493,7 +496,7 @@ TEST_F(Input, FailedOpenStepClosesTheDeviceAndReleasesEverything) {
       EXPECT_TRUE(input.IsOpen()) << "the component is usable again";
     }
     EXPECT_EQ(LiveGlobalBlocks(), blocksBefore_);
-    driver_->ClearFailures();
+    faults_->ClearFailures();
   }
 }
 
@@ -503,7 +506,7 @@ TEST_F(Input, FailedCloseStepRaisesLeavesItClosedAndNothingLeaks) {
     {
       Events events;
       auto input = Listening(events, 16, 200, 3);
-      driver_->FailNext(op, MMSYSERR_NOTENABLED);
+      faults_->FailNext(op, MMSYSERR_NOTENABLED);
       try {
         input->CloseDevice();
         ADD_FAILURE() << "no error";
@@ -516,7 +519,7 @@ TEST_F(Input, FailedCloseStepRaisesLeavesItClosedAndNothingLeaks) {
       // Reopening finishes a close the driver refused and opens afresh.
       input->OpenDevice();
       EXPECT_TRUE(input->IsOpen());
-      driver_->FailNext(op, MMSYSERR_NOTENABLED);
+      faults_->FailNext(op, MMSYSERR_NOTENABLED);
       EXPECT_THROW(input->CloseDevice(), EMidiInputError);
     }  // the destructor finishes whatever the refused close left
     EXPECT_TRUE(DeviceIsFree());
@@ -531,7 +534,7 @@ TEST_F(Input, FailedRecyclingRaisesAndKeepsTheEntryForTheNextTake) {
   driver_->InjectSysex("In A", {0xF0, 0x11, 0x22, 0xF7});
   ASSERT_TRUE(driver_->WaitIdle("In A"));
   ASSERT_EQ(input->PendingCount(), 1);
-  driver_->FailNext(MidiOp::AddBuffer, MIDIERR_NOTREADY);
+  faults_->FailNext(MidiOp::AddBuffer, MIDIERR_NOTREADY);
   EXPECT_THROW(input->TakeEvent(), EMidiInputError);
   EXPECT_EQ(input->Error(), MIDIERR_NOTREADY);
   EXPECT_EQ(input->PendingCount(), 1);

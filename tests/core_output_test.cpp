@@ -7,12 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "faulty_midi_driver.h"
 #include "midi/MidiOut.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"
 
 namespace {
 
-using platform::MidiOp;
+using faults::MidiOp;
 using platform::VirtualSentMessage;
 using platform::testing::LiveGlobalBlocks;
 
@@ -23,12 +24,13 @@ class Output : public ::testing::Test {
   void SetUp() override {
     driver_ = std::make_shared<platform::VirtualMidiDriver>(
         std::vector<std::string>{"In A"}, std::vector<std::string>{"Out A", "Out B"});
-    platform::SetMidiDriver(driver_);
+    faults_ = std::make_shared<faults::FaultyMidiDriver>(driver_);
+    platform::SetMidiDriver(faults_);
     blocksBefore_ = LiveGlobalBlocks();
   }
   void TearDown() override {
     platform::testing::FailGlobalAllocAfter(-1);
-    driver_->ClearFailures();
+    faults_->ClearFailures();
     platform::PumpNotifications();  // whatever is still queued must reach nothing destroyed
     EXPECT_EQ(LiveGlobalBlocks(), blocksBefore_) << "shared blocks leaked";
   }
@@ -57,6 +59,7 @@ class Output : public ::testing::Test {
   }
 
   std::shared_ptr<platform::VirtualMidiDriver> driver_;
+  std::shared_ptr<faults::FaultyMidiDriver> faults_;
   std::size_t blocksBefore_ = 0;
   std::vector<std::unique_ptr<TMyMidiEvent>> events_;
 };
@@ -91,7 +94,7 @@ TEST_F(Output, DeviceIdAcceptsTheMapperAndTheDevicesOnly) {
     EXPECT_EQ(output.DeviceID(), 1);
     EXPECT_EQ(output.ProductName(), "Out B");
   }
-  driver_->FailNext(MidiOp::Caps, MMSYSERR_NODRIVER);
+  faults_->FailNext(MidiOp::Caps, MMSYSERR_NODRIVER);
   EXPECT_EQ(ErrorOf<EmidioutputError>([&] { output.SetDeviceID(0); }),
             output.ErrorText(MMSYSERR_NODRIVER));
   EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);
@@ -143,6 +146,7 @@ TEST_F(Output, SendsShortMessagesAndRefusesWhileClosed) {
   note.Status = 0xC2;
   note.DataByte1 = 0x05;
   output.SendEvent(note);
+  ASSERT_TRUE(driver_->WaitSent("Out A", 2));
   EXPECT_EQ(driver_->Sent("Out A"),
             (std::vector<VirtualSentMessage>{{{0x90, 0x3C, 0x64}, false}, {{0xC2, 0x05}, false}}));
   EXPECT_TRUE(output.CloseDevice());
@@ -194,7 +198,7 @@ TEST_F(Output, FailedLongMessageIsReleasedAtOnceAndNeverAnnounced) {
   int done = 0;
   output->Onmidioutput = [&](TMidiOutput*) { ++done; };
   for (const MidiOp op : {MidiOp::Prepare, MidiOp::LongMsg}) {
-    driver_->FailNext(op, MIDIERR_NOTREADY);
+    faults_->FailNext(op, MIDIERR_NOTREADY);
     EXPECT_EQ(ErrorOf<EmidioutputError>([&] {
                 output->SendEvent(Sysex({0xF0, 0x01, 0xF7}));
               }),
@@ -233,7 +237,7 @@ TEST_F(Output, CloseIsRefusedWhileLongMessagesAreQueued) {
 
 TEST_F(Output, RefusedCloseKeepsItOpenUntilAClosingSucceeds) {
   auto output = Opened();
-  driver_->FailNext(MidiOp::Close, MMSYSERR_ERROR);
+  faults_->FailNext(MidiOp::Close, MMSYSERR_ERROR);
   EXPECT_EQ(ErrorOf<EmidioutputError>([&] { output->CloseDevice(); }),
             output->ErrorText(MMSYSERR_ERROR));
   EXPECT_TRUE(output->IsOpen());
@@ -259,7 +263,7 @@ TEST_F(Output, DestroyedWithLongMessagesInFlightReclaimsThemSilently) {
 
 TEST_F(Output, FailedOpenReleasesTheContextAndALaterOpenMakesANewOne) {
   TMidiOutput output(nullptr);
-  driver_->FailNext(MidiOp::Open, MMSYSERR_ALLOCATED);
+  faults_->FailNext(MidiOp::Open, MMSYSERR_ALLOCATED);
   EXPECT_FALSE(output.OpenDevice());
   EXPECT_EQ(output.State(), TMidiOutputState::Closed);
   EXPECT_EQ(output.LastResult(), MMSYSERR_ALLOCATED);
@@ -325,10 +329,12 @@ const std::vector<HeldCase> kHeldCases = {
 
 class HeldNotesAtClose : public Output, public ::testing::WithParamInterface<HeldCase> {
  protected:
+  // Returns once the output's worker has taken all of it.
   void Play(TMidiOutput& output) {
     for (const auto& message : GetParam().played) {
       output.SendShort(message[0], message[1], message.size() > 2 ? message[2] : 0);
     }
+    ASSERT_TRUE(driver_->WaitSent("Out A", GetParam().played.size()));
   }
 };
 
@@ -379,7 +385,7 @@ TEST_F(Output, AFailedReleaseNeitherStopsTheOthersNorTheClose) {
   output->SendShort(0x90, 60, 100);
   output->SendShort(0x90, 62, 100);
   output->SendShort(0xB0, 64, 127);
-  driver_->FailNext(MidiOp::ShortMsg, MMSYSERR_ERROR);
+  faults_->FailNext(MidiOp::ShortMsg, MMSYSERR_ERROR);
   EXPECT_TRUE(output->CloseDevice());
   EXPECT_EQ(output->LastResult(), MMSYSERR_NOERROR) << "the close's own result";
   EXPECT_FALSE(output->IsOpen());

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "faulty_midi_driver.h"
+#include "platform/midiservice/HeaderFlags.h"
 #include "platform/midiservice/MidiService.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"
 #include "platform_midi_log.h"
@@ -22,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<BYTE>;
 using Names = std::vector<std::string>;
-using platform::MidiOp;
+using faults::MidiOp;
 
 struct Buffer {
   explicit Buffer(std::size_t size) : data(size) {
@@ -46,8 +48,9 @@ class MidiIoTest : public ::testing::Test {
  protected:
   MidiIoTest()
       : driver_(std::make_shared<platform::VirtualMidiDriver>(Names{"In A", "In B"},
-                                                              Names{"Out A", "Out B"})) {
-    platform::SetMidiDriver(driver_);
+                                                              Names{"Out A", "Out B"})),
+        faults_(std::make_shared<faults::FaultyMidiDriver>(driver_)) {
+    platform::SetMidiDriver(faults_);
   }
   ~MidiIoTest() override { platform::SetMidiDriver(nullptr); }
 
@@ -81,6 +84,14 @@ class MidiIoTest : public ::testing::Test {
     }
     EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
   }
+  // Nothing went out of "Out A" before a message sent now: the output keeps the order, so an
+  // earlier message would arrive first. Clears the record afterwards.
+  void ExpectNothingSentBefore(HMIDIOUT out) {
+    ASSERT_EQ(midiOutShortMsg(out, 0xF8), MMSYSERR_NOERROR);
+    ASSERT_TRUE(driver_->WaitSent("Out A", 1));
+    EXPECT_EQ(driver_->Sent("Out A"), (std::vector<platform::VirtualSentMessage>{{{0xF8}, false}}));
+    driver_->ClearSent("Out A");
+  }
   std::vector<LoggedCall> Long() const {
     std::vector<LoggedCall> calls;
     for (const LoggedCall& call : in_.Calls()) {
@@ -97,6 +108,7 @@ class MidiIoTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::VirtualMidiDriver> driver_;
+  std::shared_ptr<faults::FaultyMidiDriver> faults_;
   CallbackLog in_;
   CallbackLog out_;
   std::vector<std::unique_ptr<Buffer>> buffers_;
@@ -509,6 +521,7 @@ TEST_F(MidiIoTest, ShortMessagesGoOutWithAsManyBytesAsTheirStatusCallsFor) {
   for (const DWORD refused : {0x7F7FF0u, 0x7F7FF7u, 0x7F3C40u, 0u}) {
     EXPECT_EQ(midiOutShortMsg(out, refused), MMSYSERR_INVALPARAM) << std::hex << refused;
   }
+  ASSERT_TRUE(driver_->WaitSent("Out B", cases.size()));
   const std::vector<platform::VirtualSentMessage> sent = driver_->Sent("Out B");
   ASSERT_EQ(sent.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -525,6 +538,7 @@ TEST_F(MidiIoTest, ShortMessagesGoOutWithAsManyBytesAsTheirStatusCallsFor) {
 TEST_F(MidiIoTest, TheMapperOpensTheFirstOutput) {
   const HMIDIOUT out = OpenOut(MIDI_MAPPER);
   ASSERT_EQ(midiOutShortMsg(out, 0x40B0), MMSYSERR_NOERROR);
+  ASSERT_TRUE(driver_->WaitSent("Out A", 1));
   EXPECT_EQ(driver_->Sent("Out A"),
             (std::vector<platform::VirtualSentMessage>{{{0xB0, 0x40, 0}, false}}));
   EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
@@ -569,6 +583,132 @@ TEST_F(MidiIoTest, LongMessagesAreReportedDoneFromAnotherThreadAndHoldTheClose) 
   ASSERT_EQ(midiOutUnprepareHeader(out, &second.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
   ASSERT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
   EXPECT_EQ(out_.Calls().back().message, MOM_CLOSE);
+}
+
+// A reset while long messages wait on a slow device: each is reported done exactly once, in
+// order, on the resetting thread; what was sent behind them is withdrawn with them, and the
+// worker takes none of it afterwards.
+TEST_F(MidiIoTest, ResetWithLongMessagesQueuedWithdrawsThemAndWhatFollowsThemOnce) {
+  const HMIDIOUT out = OpenOut();
+  ASSERT_TRUE(out_.WaitFor(1));  // MOM_OPEN
+  Buffer& first = NewBuffer(4);
+  Buffer& second = NewBuffer(6);
+  for (Buffer* buffer : {&first, &second}) {
+    ASSERT_EQ(midiOutPrepareHeader(out, &buffer->header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);
+  ASSERT_TRUE(driver_->WaitSent("Out A", 1));
+  driver_->HoldLongMessages("Out A", true);
+  ASSERT_EQ(midiOutLongMsg(out, &first.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiOutShortMsg(out, 0x403E90), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiOutLongMsg(out, &second.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+  ASSERT_EQ(midiOutShortMsg(out, 0x404090), MMSYSERR_NOERROR);
+
+  ASSERT_EQ(midiOutReset(out), MMSYSERR_NOERROR);
+  const std::vector<LoggedCall> done = out_.Calls(MOM_DONE);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].param1, reinterpret_cast<DWORD_PTR>(&first.header));
+  EXPECT_EQ(done[1].param1, reinterpret_cast<DWORD_PTR>(&second.header));
+  for (const LoggedCall& call : done) EXPECT_EQ(call.thread, std::this_thread::get_id());
+  for (Buffer* buffer : {&first, &second}) {
+    EXPECT_EQ(buffer->header.dwFlags, MHDR_PREPARED | MHDR_DONE);
+    ASSERT_EQ(midiOutUnprepareHeader(out, &buffer->header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+  }
+
+  // Released, the device would take anything still queued; nothing is.
+  driver_->HoldLongMessages("Out A", false);
+  ASSERT_EQ(midiOutShortMsg(out, 0xF8), MMSYSERR_NOERROR);
+  ASSERT_TRUE(driver_->WaitSent("Out A", 2));
+  ASSERT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver_->Sent("Out A"), (std::vector<platform::VirtualSentMessage>{
+                                        {{0x90, 0x3C, 0x40}, false}, {{0xF8}, false}}));
+  EXPECT_EQ(out_.Calls(MOM_DONE).size(), 2u);
+}
+
+// Short messages still on their way when the program resets or closes (the releases of held
+// notes) go out first: once either call returns, the device has them all.
+TEST_F(MidiIoTest, ResetAndCloseLetTheShortMessagesJustSentGoOutFirst) {
+  constexpr std::size_t kMessages = 500;
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "reset");
+    driver_->ClearSent("Out A");
+    const HMIDIOUT out = OpenOut();
+    for (std::size_t i = 0; i < kMessages; ++i) {
+      ASSERT_EQ(midiOutShortMsg(out, static_cast<DWORD>(0x0080 | (i & 0x7F) << 8)),
+                MMSYSERR_NOERROR);
+    }
+    if (!close) {
+      ASSERT_EQ(midiOutReset(out), MMSYSERR_NOERROR);
+      EXPECT_EQ(driver_->SentCount("Out A"), kMessages);
+    }
+    ASSERT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+    const std::vector<platform::VirtualSentMessage> sent = driver_->Sent("Out A");
+    ASSERT_EQ(sent.size(), kMessages);
+    for (std::size_t i = 0; i < kMessages; ++i) {
+      ASSERT_EQ(sent[i].bytes, (Bytes{0x80, static_cast<BYTE>(i & 0x7F), 0})) << i;
+    }
+  }
+}
+
+// Reset keeps the output's worker out while it withdraws what is queued: however the two meet,
+// every long message sent is reported done exactly once, before the reset returns, and what
+// the device took went out whole.
+TEST_F(MidiIoTest, ResetWhileTheWorkerTakesReportsEachLongMessageDoneExactlyOnce) {
+  constexpr std::size_t kBuffers = 8;
+  constexpr int kCycles = 300;
+  struct Returns {
+    std::array<std::atomic<int>, kBuffers> perBuffer{};
+    std::atomic<int> total{0};
+    std::atomic<bool> stillQueued{false};
+    static void Callback(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+      auto& returns = *reinterpret_cast<Returns*>(instance);
+      if (message != MOM_DONE) return;
+      auto& header = *reinterpret_cast<MIDIHDR*>(param1);
+      if (platform::HeaderFlags(header) & MHDR_INQUEUE) returns.stillQueued = true;
+      returns.perBuffer[header.dwUser].fetch_add(1);
+      returns.total.fetch_add(1);
+    }
+  } returns;
+  HMIDIOUT out = nullptr;
+  ASSERT_EQ(midiOutOpen(&out, 0, reinterpret_cast<DWORD_PTR>(&Returns::Callback),
+                        reinterpret_cast<DWORD_PTR>(&returns), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  for (std::size_t i = 0; i < kBuffers; ++i) {
+    Buffer& buffer = NewBuffer(64 + i);
+    const Bytes message = SysexOf(64 + i);
+    std::copy(message.begin(), message.end(), buffer.data.begin());
+    buffer.header.dwUser = i;
+    ASSERT_EQ(midiOutPrepareHeader(out, &buffer.header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+  }
+  int sent = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    for (auto& buffer : buffers_) {
+      ASSERT_EQ(midiOutLongMsg(out, &buffer->header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+      ASSERT_EQ(midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);
+      ++sent;
+    }
+    if (cycle % 2 == 1) std::this_thread::yield();  // now and then the worker gets ahead
+    ASSERT_EQ(midiOutReset(out), MMSYSERR_NOERROR);
+    ASSERT_EQ(returns.total.load(), sent) << "cycle " << cycle;
+    for (auto& buffer : buffers_) {
+      ASSERT_EQ(platform::HeaderFlags(buffer->header), MHDR_PREPARED | MHDR_DONE);
+    }
+  }
+  for (std::size_t i = 0; i < kBuffers; ++i) EXPECT_EQ(returns.perBuffer[i].load(), kCycles) << i;
+  EXPECT_FALSE(returns.stillQueued.load());
+  for (auto& buffer : buffers_) {
+    EXPECT_EQ(midiOutUnprepareHeader(out, &buffer->header, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+  for (const platform::VirtualSentMessage& message : driver_->Sent("Out A")) {
+    if (!message.isLong) {
+      EXPECT_EQ(message.bytes, (Bytes{0x90, 0x3C, 0x40}));
+      continue;
+    }
+    const std::size_t index = message.bytes.size() - 64;
+    ASSERT_LT(index, kBuffers);
+    EXPECT_EQ(message.bytes, SysexOf(64 + index));
+  }
 }
 
 TEST_F(MidiIoTest, ARemovedDeviceFailsEveryCallButThoseThatLetItClose) {
@@ -794,7 +934,7 @@ TEST_F(MidiIoTest, EveryInjectedFailureReturnsItsCodeAndChangesNothing) {
        [&](Rig& rig) { return midiOutPrepareHeader(rig.out, &rig.outBuffer.header, size); },
        [](Rig& rig) { EXPECT_EQ(rig.outBuffer.header.dwFlags, 0u); }},
       {MidiOp::ShortMsg, [](Rig& rig) { return midiOutShortMsg(rig.out, 0x403C90); },
-       [this](Rig&) { EXPECT_EQ(driver_->SentCount("Out A"), 0u); }},
+       [this](Rig& rig) { ExpectNothingSentBefore(rig.out); }},
       {MidiOp::LongMsg,
        [&](Rig& rig) {
          midiOutPrepareHeader(rig.out, &rig.outBuffer.header, size);
@@ -802,7 +942,7 @@ TEST_F(MidiIoTest, EveryInjectedFailureReturnsItsCodeAndChangesNothing) {
        },
        [this](Rig& rig) {
          EXPECT_EQ(rig.outBuffer.header.dwFlags, MHDR_PREPARED);
-         EXPECT_EQ(driver_->SentCount("Out A"), 0u);
+         ExpectNothingSentBefore(rig.out);
        }},
       {MidiOp::Reset,
        [&](Rig& rig) {
@@ -840,12 +980,12 @@ TEST_F(MidiIoTest, EveryInjectedFailureReturnsItsCodeAndChangesNothing) {
         rig.out = OpenOut();
       }
       ++code;
-      driver_->FailNext(test.op, code, input ? "In B" : "Out B");  // another device: no effect
-      driver_->FailNext(test.op, code, input ? "In A" : "Out A");
+      faults_->FailNext(test.op, code, input ? "In B" : "Out B");  // another device: no effect
+      faults_->FailNext(test.op, code, input ? "In A" : "Out A");
       EXPECT_EQ(test.call(rig), code);
       test.unchanged(rig);
       // One-shot: the named device's failure is used up, the other device's is still armed.
-      driver_->ClearFailures();
+      faults_->ClearFailures();
       if (rig.in) CloseIn(rig.in);
       if (rig.out) {
         midiOutReset(rig.out);
@@ -858,14 +998,29 @@ TEST_F(MidiIoTest, EveryInjectedFailureReturnsItsCodeAndChangesNothing) {
   }
 
   // FailAlways keeps failing until cleared; FailNext once.
-  driver_->FailAlways(MidiOp::Caps, MMSYSERR_NOTENABLED);
+  faults_->FailAlways(MidiOp::Caps, MMSYSERR_NOTENABLED);
   MIDIINCAPSA caps{};
   EXPECT_EQ(midiInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOTENABLED);
   EXPECT_EQ(midiInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOTENABLED);
-  driver_->ClearFailures();
-  driver_->FailNext(MidiOp::Caps, MMSYSERR_NOTENABLED);
+  faults_->ClearFailures();
+  faults_->FailNext(MidiOp::Caps, MMSYSERR_NOTENABLED);
   EXPECT_EQ(midiInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOTENABLED);
   EXPECT_EQ(midiInGetDevCapsA(1, &caps, sizeof caps), MMSYSERR_NOERROR);
+}
+
+// The service's steps ask the faulty driver made last; one that goes away takes its faults out
+// only if they are still the ones in, and the service never asks a driver that is gone.
+TEST_F(MidiIoTest, TheServiceAsksOnlyTheLiveFaultyDriverMadeLast) {
+  auto newer = std::make_shared<faults::FaultyMidiDriver>(driver_);
+  newer->FailAlways(MidiOp::Caps, MMSYSERR_NOTENABLED);
+  platform::SetMidiDriver(newer);
+  faults_.reset();  // the older one goes away while the newer one is in
+  MIDIINCAPSA caps{};
+  EXPECT_EQ(midiInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOTENABLED);
+  platform::SetMidiDriver(driver_);
+  newer.reset();
+  EXPECT_EQ(midiInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+  EXPECT_STREQ(caps.szPname, "In A");
 }
 
 }  // namespace

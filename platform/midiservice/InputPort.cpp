@@ -27,7 +27,7 @@ class InputPort::Delivery : public GatePass {
 
 InputPort::InputPort(std::shared_ptr<MidiDriver> driver, unsigned deviceIndex, HMIDIIN handle,
                      MidiCallbackFn callback, DWORD_PTR instance)
-    : PortBinding(std::move(driver), deviceIndex, true, reinterpret_cast<HDRVR>(handle), callback,
+    : PortBinding(std::move(driver), deviceIndex, reinterpret_cast<HDRVR>(handle), callback,
                   instance) {}
 
 InputPort::~InputPort() {

@@ -13,6 +13,7 @@
 #include "platform/midiservice/HeaderFlags.h"
 #include "platform/midiservice/InputPort.h"
 #include "platform/midiservice/OutputPort.h"
+#include "platform/midiservice/ServiceFaults.h"
 #include "platform/midiservice/driver/MidiMessage.h"
 #include "platform/midiservice/driver/Utf8Cut.h"
 
@@ -22,8 +23,9 @@ using platform::ChangeHeaderFlags;
 using platform::HeaderFlags;
 using platform::InputPort;
 using platform::MidiDriver;
-using platform::MidiOp;
 using platform::OutputPort;
+using platform::testing::ServiceFailure;
+using platform::testing::ServiceStep;
 
 constexpr DWORD kCallbackTypeMask = 0x00070000;
 constexpr DWORD kDriverVersion = 0x0100;
@@ -173,6 +175,15 @@ MMRESULT Unprepare(MIDIHDR& header) {
   return MMSYSERR_NOERROR;
 }
 
+// What a test told a step of the service's own on this port to fail with (ServiceFaults.h).
+MMRESULT InjectedFailure(ServiceStep step, const InputPort& port) {
+  return ServiceFailure(step, true, port.DeviceIndex());
+}
+
+MMRESULT InjectedFailure(ServiceStep step, const OutputPort& port) {
+  return ServiceFailure(step, false, port.DeviceIndex());
+}
+
 // A header can go to the device when it is prepared and not already queued there.
 MMRESULT CheckQueueable(MIDIHDR& header) {
   const DWORD flags = HeaderFlags(header);
@@ -199,7 +210,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) 
   const std::vector<platform::MidiDeviceEntry> devices = driver.InputDevices();
   if (deviceId >= devices.size()) return MMSYSERR_BADDEVICEID;
   const auto index = static_cast<unsigned>(deviceId);
-  if (MMRESULT failure = driver.InjectedFailure(MidiOp::Caps, true, index)) return failure;
+  if (MMRESULT failure = ServiceFailure(ServiceStep::Caps, true, index)) return failure;
   const platform::MidiDeviceEntry& device = devices[index];
   MIDIINCAPSA record{};
   record.wMid = kManufacturer;
@@ -219,7 +230,6 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PT
   if (MMRESULT invalid = CheckOpenArguments(handle, callback, flags)) return invalid;
   std::shared_ptr<MidiDriver> driver = platform::CurrentMidiDriverShared();
   if (deviceId >= driver->InputNames().size()) return MMSYSERR_BADDEVICEID;
-  if (MMRESULT failure = driver->InjectedFailure(MidiOp::Open, true, deviceId)) return failure;
   const auto newHandle = reinterpret_cast<HMIDIIN>(NextHandleValue());
   auto port = std::make_unique<InputPort>(driver, deviceId, newHandle, CallbackOf(callback, flags),
                                           instance);
@@ -234,7 +244,6 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT deviceId, DWORD_PTR callback, DWORD_PT
 MMRESULT midiInStart(HMIDIIN handle) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = port->Injected(MidiOp::Start)) return failure;
   if (!port->Connected()) return MMSYSERR_NODRIVER;
   return port->Start();
 }
@@ -242,7 +251,7 @@ MMRESULT midiInStart(HMIDIIN handle) {
 MMRESULT midiInReset(HMIDIIN handle) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = port->Injected(MidiOp::Reset)) return failure;
+  if (MMRESULT failure = InjectedFailure(ServiceStep::InputReset, *port)) return failure;
   port->Reset();
   return MMSYSERR_NOERROR;
 }
@@ -250,7 +259,7 @@ MMRESULT midiInReset(HMIDIIN handle) {
 MMRESULT midiInClose(HMIDIIN handle) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = port->Injected(MidiOp::Close)) return failure;
+  if (MMRESULT failure = InjectedFailure(ServiceStep::Close, *port)) return failure;
   if (port->HasQueuedBuffers()) return MIDIERR_STILLPLAYING;
   port->CloseDriverInput();
   port->Notify(MIM_CLOSE, 0, 0);
@@ -262,7 +271,7 @@ MMRESULT midiInPrepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize) || !ValidBuffer(*header)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = port->Injected(MidiOp::Prepare)) return failure;
+  if (MMRESULT failure = InjectedFailure(ServiceStep::Prepare, *port)) return failure;
   return Prepare(port->Connected(), *header);
 }
 
@@ -270,7 +279,7 @@ MMRESULT midiInUnprepareHeader(HMIDIIN handle, MIDIHDR* header, UINT headerSize)
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = port->Injected(MidiOp::Unprepare)) return failure;
+  if (MMRESULT failure = InjectedFailure(ServiceStep::Unprepare, *port)) return failure;
   return Unprepare(*header);
 }
 
@@ -278,7 +287,7 @@ MMRESULT midiInAddBuffer(HMIDIIN handle, MIDIHDR* header, UINT headerSize) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize) || !ValidBuffer(*header)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = port->Injected(MidiOp::AddBuffer)) return failure;
+  if (MMRESULT failure = InjectedFailure(ServiceStep::AddBuffer, *port)) return failure;
   if (!port->Connected()) return MMSYSERR_NODRIVER;
   if (MMRESULT refused = CheckQueueable(*header)) return refused;
   return port->AddBuffer(*header);
@@ -296,7 +305,7 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize
   const bool mapper = deviceId == MIDI_MAPPER || deviceId == static_cast<UINT_PTR>(-1);
   if (!mapper && deviceId >= devices.size()) return MMSYSERR_BADDEVICEID;
   const unsigned index = mapper ? MIDI_MAPPER : static_cast<unsigned>(deviceId);
-  if (MMRESULT failure = driver.InjectedFailure(MidiOp::Caps, false, index)) return failure;
+  if (MMRESULT failure = ServiceFailure(ServiceStep::Caps, false, index)) return failure;
   // The mapper belongs to no client: it is its own.
   const platform::MidiDeviceEntry device =
       mapper ? platform::MidiDeviceEntry{kMapperName, kMapperName} : devices[index];
@@ -326,7 +335,6 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback, DWORD_
     deviceId = 0;
   }
   if (deviceId >= count) return MMSYSERR_BADDEVICEID;
-  if (MMRESULT failure = driver->InjectedFailure(MidiOp::Open, false, deviceId)) return failure;
   const auto newHandle = reinterpret_cast<HMIDIOUT>(NextHandleValue());
   auto port = std::make_unique<OutputPort>(driver, deviceId, newHandle, CallbackOf(callback, flags),
                                            instance);
@@ -341,7 +349,7 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, UINT deviceId, DWORD_PTR callback, DWORD_
 MMRESULT midiOutClose(HMIDIOUT handle) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = port->Injected(MidiOp::Close)) return failure;
+  if (MMRESULT failure = InjectedFailure(ServiceStep::Close, *port)) return failure;
   if (port->Device().Pending() > 0) return MIDIERR_STILLPLAYING;
   port->Device().Drain();  // short messages just sent, such as the releases of held notes
   port->CloseDriverOutput();
@@ -360,7 +368,6 @@ MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
   const BYTE status = bytes[0];
   if (status < 0x80 || status == 0xF0 || status == 0xF7) return MMSYSERR_INVALPARAM;
   const std::size_t length = 1 + platform::ShortMessageDataBytes(status);
-  if (MMRESULT failure = port->Injected(MidiOp::ShortMsg)) return failure;
   if (!port->Device().Connected()) return MMSYSERR_NODRIVER;
   return port->Device().SendShort(bytes, length);
 }
@@ -369,7 +376,7 @@ MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize)
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize) || !ValidBuffer(*header)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = port->Injected(MidiOp::Prepare)) return failure;
+  if (MMRESULT failure = InjectedFailure(ServiceStep::Prepare, *port)) return failure;
   return Prepare(port->Device().Connected(), *header);
 }
 
@@ -377,7 +384,6 @@ MMRESULT midiOutLongMsg(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize) || !ValidBuffer(*header)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = port->Injected(MidiOp::LongMsg)) return failure;
   if (!port->Device().Connected()) return MMSYSERR_NODRIVER;
   if (MMRESULT refused = CheckQueueable(*header)) return refused;
   // Queued before the driver sees it: LongDone may come from the driver's thread before
@@ -392,14 +398,13 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSiz
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
-  if (MMRESULT failure = port->Injected(MidiOp::Unprepare)) return failure;
+  if (MMRESULT failure = InjectedFailure(ServiceStep::Unprepare, *port)) return failure;
   return Unprepare(*header);
 }
 
 MMRESULT midiOutReset(HMIDIOUT handle) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  if (MMRESULT failure = port->Injected(MidiOp::Reset)) return failure;
   return port->Device().Reset();
 }
 

@@ -6,7 +6,7 @@ namespace platform {
 
 OutputPort::OutputPort(std::shared_ptr<MidiDriver> driver, unsigned deviceIndex, HMIDIOUT handle,
                        MidiCallbackFn callback, DWORD_PTR instance)
-    : PortBinding(std::move(driver), deviceIndex, false, reinterpret_cast<HDRVR>(handle), callback,
+    : PortBinding(std::move(driver), deviceIndex, reinterpret_cast<HDRVR>(handle), callback,
                   instance) {}
 
 MMRESULT OutputPort::Open() {

@@ -10,17 +10,16 @@ namespace platform {
 class PortBinding {
  public:
   // Main thread.
-  PortBinding(std::shared_ptr<MidiDriver> driver, unsigned deviceIndex, bool input, HDRVR handle,
+  PortBinding(std::shared_ptr<MidiDriver> driver, unsigned deviceIndex, HDRVR handle,
               MidiCallbackFn callback, DWORD_PTR instance)
       : driver_(std::move(driver)),
         deviceIndex_(deviceIndex),
-        input_(input),
         handle_(handle),
         callback_(callback),
         instance_(instance) {}
 
-  // Main thread. The code that `op` on this device is to fail with; 0 for none.
-  MMRESULT Injected(MidiOp op) const { return driver_->InjectedFailure(op, input_, deviceIndex_); }
+  // Any thread. The device's index in its list when it was opened.
+  unsigned DeviceIndex() const { return deviceIndex_; }
 
   // Any thread: the driver's thread calls it on the delivery path (no lock, no allocation).
   void Notify(UINT message, DWORD_PTR param1, DWORD_PTR param2) const noexcept {
@@ -31,12 +30,10 @@ class PortBinding {
   ~PortBinding() = default;
 
   MidiDriver& Driver() const { return *driver_; }
-  unsigned DeviceIndex() const { return deviceIndex_; }
 
  private:
   const std::shared_ptr<MidiDriver> driver_;
   const unsigned deviceIndex_;
-  const bool input_;
   const HDRVR handle_;
   const MidiCallbackFn callback_;
   const DWORD_PTR instance_;

@@ -99,20 +99,6 @@ struct MidiDeviceEntry {
   std::string client;
 };
 
-// Operations that a driver may be told to fail (the virtual driver's failure injection).
-enum class MidiOp {
-  Open,
-  Caps,
-  Prepare,
-  AddBuffer,
-  Start,
-  Reset,
-  Unprepare,
-  Close,
-  ShortMsg,
-  LongMsg
-};
-
 class MidiDriver {
  public:
   virtual ~MidiDriver() = default;
@@ -131,10 +117,6 @@ class MidiDriver {
                              std::unique_ptr<DriverInput>& out) = 0;
   virtual MMRESULT OpenOutput(unsigned index, OutputSink& sink,
                               std::unique_ptr<DriverOutput>& out) = 0;
-  // The code that this operation on this device is to fail with; 0 for none. The service asks
-  // before it carries out each operation (Open and Caps by device index, the others on the
-  // open device). Only the virtual driver ever injects failures.
-  virtual MMRESULT InjectedFailure(MidiOp /*op*/, bool /*input*/, unsigned /*index*/) { return 0; }
 };
 
 // Main thread, while no device is open. Puts `driver` behind the MIDI service calls.

@@ -1,9 +1,9 @@
 #pragma once
 // What an output of a MIDI system that writes from a thread of its own shares: the main thread
-// sends through a queue, the system's thread (JACK's process callback, ALSA's output thread)
-// takes each message out whole and only then reports a long message done. The owner supplies
-// what differs: the largest long message it can write whole, whether its thread has stopped
-// for good, and what follows a message going into the queue.
+// sends through a queue, the system's thread (JACK's process callback, ALSA's output thread, the
+// virtual output's worker) takes each message out whole and only then reports a long message
+// done. The owner supplies what differs: the largest long message it can write whole, whether
+// its thread has stopped for good, and what follows a message going into the queue.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

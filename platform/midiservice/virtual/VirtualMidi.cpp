@@ -178,21 +178,6 @@ void VirtualMidiDriver::SetOutputTap(const std::string& output, VirtualOutputTap
   if (const auto device = FindOutput(output)) device->SetTap(tap, context);
 }
 
-void VirtualMidiDriver::FailNext(MidiOp op, MMRESULT code, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  failures_.push_back({op, code, device, true});
-}
-
-void VirtualMidiDriver::FailAlways(MidiOp op, MMRESULT code, const std::string& device) {
-  std::lock_guard lock(mutex_);
-  failures_.push_back({op, code, device, false});
-}
-
-void VirtualMidiDriver::ClearFailures() {
-  std::lock_guard lock(mutex_);
-  failures_.clear();
-}
-
 std::vector<MidiDeviceEntry> VirtualMidiDriver::InputDevices() {
   std::lock_guard lock(mutex_);
   return EntriesOf(inputs_);
@@ -219,21 +204,6 @@ MMRESULT VirtualMidiDriver::OpenOutput(unsigned index, OutputSink& sink,
   std::lock_guard lock(mutex_);
   if (index >= outputs_.size()) return MMSYSERR_BADDEVICEID;
   out = std::make_unique<VirtualOutput>(outputs_[index], sink);
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT VirtualMidiDriver::InjectedFailure(MidiOp op, bool input, unsigned index) {
-  std::lock_guard lock(mutex_);
-  if (failures_.empty()) return MMSYSERR_NOERROR;  // asked before every send: keep it cheap
-  std::string name;
-  if (input && index < inputs_.size()) name = inputs_[index]->Name();
-  if (!input && index < outputs_.size()) name = outputs_[index]->Name();
-  for (auto failure = failures_.begin(); failure != failures_.end(); ++failure) {
-    if (failure->op != op || (!failure->device.empty() && failure->device != name)) continue;
-    const MMRESULT code = failure->code;
-    if (failure->once) failures_.erase(failure);
-    return code;
-  }
   return MMSYSERR_NOERROR;
 }
 

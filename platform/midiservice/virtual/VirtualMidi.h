@@ -1,8 +1,9 @@
 #pragma once
 // The in-process virtual MIDI system: named input and output devices that tests, benchmarks
 // and the demo create, feed and inspect. Input is delivered on a thread of each open input's
-// own; long messages sent to an output are taken and reported done on a worker thread of each
-// open output's own. Install it with platform::SetMidiDriver.
+// own; what is sent to an output goes through a queue to a worker thread of each open output's
+// own, which records it and reports long messages done (VirtualOutput.h). Install it with
+// platform::SetMidiDriver.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -47,24 +48,20 @@ class VirtualMidiDriver final : public MidiDriver {
   // Any thread. Waits until everything injected into the input so far went through the sink.
   bool WaitIdle(const std::string& input, std::chrono::milliseconds timeout = kDefaultWait);
 
-  // Any thread. What was sent to an output, across all its opens, in order.
+  // Any thread. What an output's worker has taken, across all its opens, in order. A message
+  // just sent may still be on its way: wait for it with WaitSent.
   std::vector<VirtualSentMessage> Sent(const std::string& output);
   std::size_t SentCount(const std::string& output);
   bool WaitSent(const std::string& output, std::size_t count,
                 std::chrono::milliseconds timeout = kDefaultWait);
   void ClearSent(const std::string& output);
-  // Any thread. While held, long messages sent to the output stay pending, as on a slow device.
+  // Any thread. While held, long messages sent to the output stay pending, and whatever was
+  // sent after one waits behind it, as on a slow device.
   void HoldLongMessages(const std::string& output, bool hold);
 
   // Main thread, while the device is closed. Null `tap` restores normal delivery / recording.
   void SetInputTap(const std::string& input, VirtualInputTap tap, void* context);
   void SetOutputTap(const std::string& output, VirtualOutputTap tap, void* context);
-
-  // Main thread. The next `op` (on the named device, or any device when `device` is empty)
-  // fails with `code` and changes nothing. FailAlways keeps failing until ClearFailures.
-  void FailNext(MidiOp op, MMRESULT code, const std::string& device = {});
-  void FailAlways(MidiOp op, MMRESULT code, const std::string& device = {});
-  void ClearFailures();
 
   // MidiDriver
   const char* Name() const override { return "virtual"; }
@@ -76,23 +73,14 @@ class VirtualMidiDriver final : public MidiDriver {
   MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;
   MMRESULT OpenOutput(unsigned index, OutputSink& sink,
                       std::unique_ptr<DriverOutput>& out) override;
-  MMRESULT InjectedFailure(MidiOp op, bool input, unsigned index) override;
 
  private:
-  struct Failure {
-    MidiOp op;
-    MMRESULT code;
-    std::string device;
-    bool once;
-  };
-
   std::shared_ptr<VirtualInputDevice> FindInput(const std::string& name);
   std::shared_ptr<VirtualOutputDevice> FindOutput(const std::string& name);
 
-  std::mutex mutex_;  // the device lists and failures; never taken on a delivery thread
+  std::mutex mutex_;  // the device lists; never taken on a delivery thread
   std::vector<std::shared_ptr<VirtualInputDevice>> inputs_;
   std::vector<std::shared_ptr<VirtualOutputDevice>> outputs_;
-  std::vector<Failure> failures_;
   // Counts the changes of the device lists; bumped under mutex_ after each one.
   std::atomic<std::uint64_t> generation_{0};
 };

@@ -1,78 +1,58 @@
 #include "platform/midiservice/virtual/VirtualOutput.h"
 
+#include <chrono>
+
 namespace platform {
+namespace {
+
+// How often the worker looks again while the device holds a long message back: releasing the
+// hold wakes nobody.
+constexpr std::chrono::milliseconds kHeldPoll{1};
+
+}  // namespace
 
 VirtualOutput::VirtualOutput(std::shared_ptr<VirtualOutputDevice> device, OutputSink& sink)
-    : device_(std::move(device)), sink_(sink), worker_([this] { Run(); }) {}
+    : QueuedOutput(sink, kQueueBytes), device_(std::move(device)), worker_([this] { Run(); }) {}
 
 VirtualOutput::~VirtualOutput() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
+  stopping_.store(true, std::memory_order_release);
+  Wake();
   worker_.join();
 }
 
-MMRESULT VirtualOutput::SendShort(const BYTE* bytes, std::size_t count) {
-  device_->Record(bytes, count, false);
-  return MMSYSERR_NOERROR;
+MMRESULT VirtualOutput::CheckLongMessage(std::size_t count) const {
+  return count > MaxQueuedMessage() ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
 }
 
-MMRESULT VirtualOutput::SendLong(MIDIHDR* header) {
-  pending_.fetch_add(1, std::memory_order_acq_rel);
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(header);
-  }
-  changed_.notify_all();
-  return MMSYSERR_NOERROR;
+void VirtualOutput::Wake() {
+  wakeups_.fetch_add(1, std::memory_order_release);
+  wakeups_.notify_one();
 }
 
-// What the worker is taking right now completes first, so the reports keep the sending order.
-MMRESULT VirtualOutput::Reset() {
-  std::deque<MIDIHDR*> withdrawn;
-  {
-    std::unique_lock lock(mutex_);
-    withdrawn.swap(queue_);
-    changed_.wait(lock, [this] { return !taking_; });
-  }
-  for (MIDIHDR* header : withdrawn) {
-    pending_.fetch_sub(1, std::memory_order_acq_rel);
-    sink_.LongDone(header);
-  }
-  return MMSYSERR_NOERROR;
-}
-
-void VirtualOutput::Run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (stopping_) return;
-    if (device_->Held()) {
-      // Releasing the device notifies nobody: look again shortly.
-      changed_.wait_for(lock, std::chrono::milliseconds(1));
-      continue;
+// The wake-up count is read before the queue is looked at, so a message pushed after the look
+// changes it and the wait returns at once.
+void VirtualOutput::Run() noexcept {
+  while (!stopping_.load(std::memory_order_acquire)) {
+    const std::uint32_t seen = wakeups_.load(std::memory_order_acquire);
+    bool heldBack = false;
+    TakeQueued([this, &heldBack](const OutgoingQueue::Record& record) noexcept {
+      heldBack = !Write(record);
+      return !heldBack;
+    });
+    if (heldBack) {
+      std::this_thread::sleep_for(kHeldPoll);
+    } else {
+      wakeups_.wait(seen, std::memory_order_acquire);
     }
-    MIDIHDR* header = queue_.front();
-    queue_.pop_front();
-    taking_ = true;
-    lock.unlock();
-    Take(header);
-    lock.lock();
-    taking_ = false;
-    changed_.notify_all();
   }
 }
 
-// Done counts down before the report, so that a close right after the report never finds the
-// message still pending.
-void VirtualOutput::Take(MIDIHDR* header) {
-  if (!device_->Removed()) {
-    device_->Record(reinterpret_cast<const BYTE*>(header->lpData), header->dwBufferLength, true);
-  }
-  pending_.fetch_sub(1, std::memory_order_acq_rel);
-  sink_.LongDone(header);
+// A device that went away takes nothing: what was for it is dropped, as on a real system.
+bool VirtualOutput::Write(const OutgoingQueue::Record& record) noexcept {
+  const bool isLong = record.header != nullptr;
+  if (isLong && device_->Held()) return false;
+  if (!device_->Removed()) device_->Record(record.data, record.count, isLong);
+  return true;
 }
 
 }  // namespace platform

@@ -1,46 +1,43 @@
 #pragma once
-// One open virtual output. Short messages are recorded at once; long messages are taken and
-// reported done by a worker thread of the output's own, as a real system reports them later.
+// One open virtual output, on the same queued base as the JACK and ALSA outputs: the main
+// thread sends through the queue, a worker thread of the output's own takes each message out
+// whole, records it on the device and only then reports a long message done.
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-#include "platform/midiservice/driver/MidiDriver.h"
+#include "platform/midiservice/driver/QueuedOutput.h"
 #include "platform/midiservice/virtual/VirtualOutputDevice.h"
 
 namespace platform {
 
-class VirtualOutput final : public DriverOutput {
+class VirtualOutput final : public QueuedOutput {
  public:
-  // Main thread.
+  // Room for a long message of any 16-bit length, taken whole.
+  static constexpr std::size_t kQueueBytes = 256 * 1024;
+
+  // Main thread. Starts the worker.
   VirtualOutput(std::shared_ptr<VirtualOutputDevice> device, OutputSink& sink);
+  // Main thread. Stops the worker: what is still queued stays unsent.
   ~VirtualOutput() override;
 
-  // Main thread.
-  MMRESULT SendShort(const BYTE* bytes, std::size_t count) override;
-  MMRESULT SendLong(MIDIHDR* header) override;
-  MMRESULT Reset() override;
   // Any thread.
-  std::size_t Pending() const override { return pending_.load(std::memory_order_acquire); }
   bool Connected() const override { return !device_->Removed(); }
 
  private:
-  void Run();  // the worker thread
-  void Take(MIDIHDR* header);
+  MMRESULT CheckLongMessage(std::size_t count) const override;
+  void Pushed() override { Wake(); }
+  void Wake();
+
+  // The worker thread.
+  void Run() noexcept;
+  // False to leave the message queued: a held device takes no long message yet.
+  bool Write(const OutgoingQueue::Record& record) noexcept;
 
   const std::shared_ptr<VirtualOutputDevice> device_;
-  OutputSink& sink_;
-  std::atomic<std::size_t> pending_{0};
-  // The queue hand-off between the main thread and the worker; the sink is never called
-  // while it is held.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<MIDIHDR*> queue_;
-  bool taking_ = false;
-  bool stopping_ = false;
+  std::atomic<std::uint32_t> wakeups_{0};
+  std::atomic<bool> stopping_{false};
   std::thread worker_;
 };
 

@@ -17,7 +17,7 @@ struct VirtualSentMessage {
   bool operator==(const VirtualSentMessage&) const = default;
 };
 
-// Called on the sending thread for each message in place of recording it.
+// Called on the open output's worker thread for each message in place of recording it.
 using VirtualOutputTap = void (*)(void* context, const BYTE* bytes, std::size_t count);
 
 class VirtualOutputDevice {
@@ -28,7 +28,7 @@ class VirtualOutputDevice {
   const std::string& Name() const { return name_; }
   const std::string& Client() const { return client_; }
 
-  // The thread that sends (main thread, or the output's worker for long messages).
+  // The open output's worker thread.
   void Record(const BYTE* bytes, std::size_t count, bool isLong);
   // Any thread.
   std::vector<VirtualSentMessage> Sent() const;
@@ -38,7 +38,8 @@ class VirtualOutputDevice {
   // Main thread, while the device is not open.
   void SetTap(VirtualOutputTap tap, void* context);
 
-  // Any thread. While held, long messages sent to the device stay pending (a slow device).
+  // Any thread. While held, a long message sent to the device stays queued, and what was sent
+  // after it waits behind it (a slow device).
   void Hold(bool hold) { held_.store(hold, std::memory_order_release); }
   bool Held() const { return held_.load(std::memory_order_acquire); }
   void MarkRemoved() { removed_.store(true, std::memory_order_release); }
