@@ -221,6 +221,14 @@ TEST_F(AlsaMidi, PeerPortsAreListedTogetherAndOurPortsNameTheDeviceTheyConnectTo
   PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnectTo();
 }
 
+TEST_F(AlsaMidi, PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot) {
+  PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
+}
+
+TEST_F(AlsaMidi, AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore) {
+  AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
+}
+
 TEST_F(AlsaMidi, ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock) {
   ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
 }

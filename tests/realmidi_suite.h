@@ -19,6 +19,7 @@
 #include "midi/MidiOut.h"
 #include "platform/NotifyWindow.h"
 #include "platform/midiservice/MidiService.h"
+#include "platform/midiservice/driver/DeviceListCache.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 
@@ -147,6 +148,7 @@ class RealMidiTest : public ::testing::Test {
   void HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(bool byDestructor);
   void ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss);
   void PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
+  void AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
 
   // The client names the peers ask for; set by the system's SetUp before StartPeers.
   std::string keyboardClient_;
@@ -425,6 +427,35 @@ inline void RealMidiTest::PeersThatComeAndGoChangeTheGenerationAndTheListsButOur
   ASSERT_TRUE(PumpUntil([&] { return !Listed(extraOutput) && !OutputListed(extraInput); }))
       << "the peer that quit is still listed";
   EXPECT_TRUE(Listed(KeyboardOutput(1)));
+}
+
+// What the window does at start-up: the count and then each device's capabilities, on each of
+// its four lists, then the pairs opened by name, which looks the names up the same way. While
+// the devices stay, all of it takes no more than one enumeration; once a peer has come, the
+// next call enumerates, once, and lists it.
+inline void RealMidiTest::AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore() {
+  const auto startUp = [this] {
+    for (const bool inputs : {true, false, true, false}) DeviceNames(inputs);
+    TMidiInput input(nullptr);
+    TMidiOutput output(nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  };
+  PumpFor(1s);  // the peers' last announcements are in
+  std::uint64_t before = platform::testing::DeviceEnumerations();
+  ASSERT_NO_FATAL_FAILURE(startUp());
+  EXPECT_LE(platform::testing::DeviceEnumerations() - before, 1u);
+
+  const std::uint64_t quiet = platform::MidiDeviceSetGeneration();
+  PeerProcess extra(keyboardClient_ + "-new");
+  std::string extraName;
+  ASSERT_TRUE(extra.WaitReady(extraName, 20s)) << "the extra peer did not start";
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != quiet; }));
+  PumpFor(1s);  // all its ports are announced
+  before = platform::testing::DeviceEnumerations();
+  ASSERT_NO_FATAL_FAILURE(startUp());
+  EXPECT_EQ(platform::testing::DeviceEnumerations() - before, 1u);
+  EXPECT_TRUE(Listed(extraName + ":out 1"));
+  EXPECT_TRUE(OutputListed(extraName + ":in 1"));
 }
 
 }  // namespace realmidi
