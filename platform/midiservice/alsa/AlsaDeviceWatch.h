@@ -30,12 +30,15 @@ class AlsaDeviceWatch {
   // Main thread, before the thread starts. Subscribes to the announcements; false when the
   // sequencer refuses.
   bool Subscribe();
-  // The watch's own thread (or the constructor, before it starts).
-  void Run() noexcept;
-  void Note(const snd_seq_event_t& event) noexcept;
-  // True when `client` is one of this process's: the sequencer knows each client's process.
-  bool OfThisProcess(int client) const noexcept;
+  // Main thread, before the thread starts. Notes the program's clients that are there already.
   void NoteOwnClients() noexcept;
+  // The watch's own thread.
+  void Run() noexcept;
+  // The watch's own thread. Counts one announcement, unless it is of the program's own client.
+  void Note(const snd_seq_event_t& event) noexcept;
+  // The watch's own thread. True when `client` is there and one of this process's: the
+  // sequencer knows each client's process.
+  bool OfThisProcess(int client) const noexcept;
 
   std::atomic<std::uint64_t>& generation_;
   snd_seq_t* seq_ = nullptr;
