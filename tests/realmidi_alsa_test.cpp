@@ -229,6 +229,10 @@ TEST_F(AlsaMidi, AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore) {
   AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
 }
 
+TEST_F(AlsaMidi, ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince) {
+  ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
+}
+
 TEST_F(AlsaMidi, ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock) {
   ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
 }

@@ -121,6 +121,10 @@ TEST_F(JackMidi, AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore) {
   AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
 }
 
+TEST_F(JackMidi, ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince) {
+  ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
+}
+
 TEST_F(JackMidi, ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock) {
   ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
 }
