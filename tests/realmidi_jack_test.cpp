@@ -8,9 +8,11 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +40,7 @@ using realmidi::DeviceNames;
 using realmidi::Listed;
 using realmidi::Loss;
 using realmidi::PeerSysex;
+using realmidi::PumpFor;
 using realmidi::PumpUntil;
 using realmidi::SendUntilRefused;
 using realmidi::Taken;
@@ -116,6 +119,14 @@ TEST_F(JackMidi, PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnec
   PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnectTo();
 }
 
+TEST_F(JackMidi, AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore) {
+  AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
+}
+
+TEST_F(JackMidi, ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince) {
+  ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
+}
+
 TEST_F(JackMidi, ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock) {
   ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
 }
@@ -134,6 +145,70 @@ TEST_F(JackMidi, HeldNotesAndPedalsAreReleasedWhenTheOutputIsDestroyed) {
 
 TEST_F(JackMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
   ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
+}
+
+TEST_F(JackMidi, PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot) {
+  PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
+}
+
+// True when this process's libjack is PipeWire's: a client then reaches the PipeWire that runs,
+// whatever server name it asks for, and no jackd started here serves it.
+bool LibjackIsPipeWires() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0) return false;
+  return info.dli_fname != nullptr && std::strstr(info.dli_fname, "pipewire") != nullptr;
+}
+
+// A port of a client that stays, registered, renamed and unregistered while the program runs:
+// each step changes the device-set generation and shows in the lists. PipeWire's JACK (0.3.65)
+// renames a port without telling the other clients, so there the rename is left out.
+TEST_F(JackMidi, APortThatIsRegisteredRenamedOrUnregisteredChangesTheGenerationAndTheLists) {
+  const std::string wanted = "probe-" + std::to_string(getpid());
+  jack_client_t* probe = jack_client_open(wanted.c_str(), JackNoStartServer, nullptr);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_EQ(jack_activate(probe), 0);
+  const std::string client = jack_get_client_name(probe);
+  jack_port_t* port = nullptr;
+  struct Step {
+    const char* what;
+    std::function<int()> act;  // 0 when it worked
+    std::vector<std::string> listed;
+    std::vector<std::string> gone;
+    bool onPipeWire;  // PipeWire tells of it
+  };
+  const std::vector<Step> steps = {
+      {"registered",
+       [&] {
+         port = jack_port_register(probe, "before", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+         return port != nullptr ? 0 : -1;
+       },
+       {client + ":before"},
+       {},
+       true},
+      {"renamed",
+       [&] { return jack_port_rename(probe, port, "after"); },
+       {client + ":after"},
+       {client + ":before"},
+       false},
+      {"unregistered",
+       [&] { return jack_port_unregister(probe, port); },
+       {},
+       {client + ":before", client + ":after"},
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (LibjackIsPipeWires() && !step.onPipeWire) continue;
+    PumpFor(300ms);
+    const std::uint64_t before = platform::MidiDeviceSetGeneration();
+    ASSERT_EQ(step.act(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != before; }));
+    EXPECT_TRUE(PumpUntil([&] {
+      return std::all_of(step.listed.begin(), step.listed.end(), Listed) &&
+             std::none_of(step.gone.begin(), step.gone.end(), Listed);
+    })) << "the lists do not show it";
+  }
+  jack_client_close(probe);
 }
 
 // The bytes of every system exclusive buffer taken so far, joined in order.
@@ -254,14 +329,6 @@ void PrintTo(const ServerLoss& loss, std::ostream* out) {
 
 // These tests run a server of their own, which they stop or kill and then start again under
 // the same name; the server the other tests share is not touched.
-// True when this process's libjack is PipeWire's: a client then reaches the PipeWire that runs,
-// whatever server name it asks for, and no jackd started here serves it.
-bool LibjackIsPipeWires() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&jack_client_open), &info) == 0) return false;
-  return info.dli_fname != nullptr && std::strstr(info.dli_fname, "pipewire") != nullptr;
-}
-
 class JackServerGoesAway : public JackMidi, public ::testing::WithParamInterface<ServerLoss> {
  protected:
   void SetUp() override {
@@ -386,6 +453,36 @@ TEST_P(JackServerGoesAway, EveryCallFailsCleanlyAndDevicesOpenOnTheServerThatCom
   EXPECT_NE(platform::JackClient::Current(platform::kJackClientName), oldClient);
   ExpectRefusesEverything(oldClient);
 }
+
+// Asked for nothing but the device-set generation, the driver notices the server going and
+// coming back; the lists follow.
+class JackServerComesAndGoes : public JackServerGoesAway {};
+
+TEST_P(JackServerComesAndGoes, TheGenerationTellsOfItAndTheListsFollow) {
+  PumpFor(1s);
+  const std::uint64_t running = platform::MidiDeviceSetGeneration();
+  ASSERT_NO_FATAL_FAILURE(LoseServer());
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != running; }))
+      << "the server's end went unnoticed";
+  EXPECT_EQ(DeviceNames(true), std::vector<std::string>{});
+  EXPECT_EQ(DeviceNames(false), std::vector<std::string>{});
+
+  // Looking for a server that is not there changes nothing.
+  const std::uint64_t gone = platform::MidiDeviceSetGeneration();
+  EXPECT_FALSE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != gone; }, 2500ms));
+
+  ASSERT_TRUE(StartOwnServer()) << "scripts/jack-server.sh could not start " << ownServer_;
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != gone; }))
+      << "the server that came back went unnoticed";
+  ASSERT_NO_FATAL_FAILURE(RestartPeers());
+  EXPECT_TRUE(Listed(KeyboardOutput(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, JackServerComesAndGoes,
+                         ::testing::Values(ServerLoss{"stop", false}, ServerLoss{"kill", false}),
+                         [](const ::testing::TestParamInfo<ServerLoss>& info) {
+                           return LossName(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Ways, JackServerGoesAway,
                          ::testing::Values(ServerLoss{"stop", false}, ServerLoss{"kill", false},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/MidiService.h"
+#include "platform/midiservice/driver/DeviceListCache.h"
+#include "platform/midiservice/driver/MidiDriver.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 
@@ -28,6 +32,12 @@ using namespace std::chrono_literals;
 // Main thread. Pumps the program's notifications until `done` or the time is up.
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   return platform::PumpNotificationsUntil(done, limit);
+}
+
+// Main thread. Pumps the program's notifications for `span`, so that what a MIDI system tells
+// a moment late has come by then.
+inline void PumpFor(std::chrono::milliseconds span) {
+  platform::PumpNotificationsUntil([] { return false; }, span);
 }
 
 // Main thread. Sends until the output refuses, as it does once the MIDI system has told us
@@ -139,6 +149,9 @@ class RealMidiTest : public ::testing::Test {
   void ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
   void HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(bool byDestructor);
   void ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss);
+  void PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
+  void AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
+  void ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
 
   // The client names the peers ask for; set by the system's SetUp before StartPeers.
   std::string keyboardClient_;
@@ -378,6 +391,107 @@ inline void RealMidiTest::ComponentsReportALostConnectionCloseCleanlyAndReopenBy
   EXPECT_EQ(taken.events.back()->DataByte1, 0x3C);
   output.SendShort(0x80, 0x3C, 0x00);
   EXPECT_EQ(receiver_->Receive(1, 1, 10000), (std::vector<Bytes>{{0x80, 0x3C, 0x00}}));
+}
+
+// A peer that starts or quits while the program runs changes the device-set generation and, from
+// then on, the lists; the program's own ports and clients coming and going change nothing.
+inline void RealMidiTest::PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot() {
+  PumpFor(1s);  // the peers' last announcements are in
+  const std::uint64_t quiet = platform::MidiDeviceSetGeneration();
+  {
+    TMidiInput input(nullptr);
+    TMidiOutput output(nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+    input.CloseDevice();
+    output.CloseDevice();
+  }
+  PumpFor(1s);
+  EXPECT_EQ(platform::MidiDeviceSetGeneration(), quiet) << "our own ports counted as a change";
+
+  auto extra = std::make_unique<PeerProcess>(keyboardClient_ + "-new");
+  std::string extraName;
+  ASSERT_TRUE(extra->WaitReady(extraName, 20s)) << "the extra peer did not start";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != quiet; }))
+      << "a peer that started went unnoticed";
+  const auto noticed = std::chrono::steady_clock::now() - started;
+  RecordProperty(
+      "peer_noticed_us",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(noticed).count()));
+  const std::string extraOutput = extraName + ":out 1";
+  const std::string extraInput = extraName + ":in 1";
+  ASSERT_TRUE(PumpUntil([&] { return Listed(extraOutput) && OutputListed(extraInput); }));
+  PumpFor(1s);
+  const std::uint64_t withExtra = platform::MidiDeviceSetGeneration();
+
+  extra->Stop(false);
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != withExtra; }))
+      << "a peer that quit went unnoticed";
+  ASSERT_TRUE(PumpUntil([&] { return !Listed(extraOutput) && !OutputListed(extraInput); }))
+      << "the peer that quit is still listed";
+  EXPECT_TRUE(Listed(KeyboardOutput(1)));
+}
+
+// What the window does at start-up: the count and then each device's capabilities, on each of
+// its four lists, then the pairs opened by name, which looks the names up the same way. While
+// the devices stay, all of it takes no more than one enumeration; once a peer has come, the
+// next call enumerates, once, and lists it.
+inline void RealMidiTest::AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore() {
+  const auto startUp = [this] {
+    for (const bool inputs : {true, false, true, false}) DeviceNames(inputs);
+    TMidiInput input(nullptr);
+    TMidiOutput output(nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  };
+  PumpFor(1s);  // the peers' last announcements are in
+  std::uint64_t before = platform::testing::DeviceEnumerations();
+  ASSERT_NO_FATAL_FAILURE(startUp());
+  EXPECT_LE(platform::testing::DeviceEnumerations() - before, 1u);
+
+  const std::uint64_t quiet = platform::MidiDeviceSetGeneration();
+  PeerProcess extra(keyboardClient_ + "-new");
+  std::string extraName;
+  ASSERT_TRUE(extra.WaitReady(extraName, 20s)) << "the extra peer did not start";
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != quiet; }));
+  PumpFor(1s);  // all its ports are announced
+  before = platform::testing::DeviceEnumerations();
+  ASSERT_NO_FATAL_FAILURE(startUp());
+  EXPECT_EQ(platform::testing::DeviceEnumerations() - before, 1u);
+  EXPECT_TRUE(Listed(extraName + ":out 1"));
+  EXPECT_TRUE(OutputListed(extraName + ":in 1"));
+}
+
+// Counts the short messages that an input opened on the driver itself hands on. Any thread.
+struct CountingSink final : platform::InputSink {
+  void ShortMessage(DWORD) noexcept override { shortMessages.fetch_add(1); }
+  void SysexBytes(const BYTE*, std::size_t) noexcept override {}
+  void Lost(std::size_t) noexcept override {}
+  void DeliverPending() noexcept override {}
+  std::atomic<int> shortMessages{0};
+};
+
+// A device ID is an index into the lists the caller last saw: when devices listed before it
+// have gone since, opening that index still opens the device listed there, not the one that
+// a new enumeration would put there.
+inline void RealMidiTest::ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince() {
+  platform::MidiDriver& driver = platform::CurrentMidiDriver();
+  const std::vector<std::string> names = driver.InputNames();
+  const auto at = std::find(names.begin(), names.end(), ReceiverOutput(2));
+  ASSERT_NE(at, names.end());
+  ASSERT_NE(std::find(names.begin(), at, KeyboardOutput(1)), at) << "listed after the receiver";
+  const auto index = static_cast<unsigned>(at - names.begin());
+  const std::uint64_t listed = platform::MidiDeviceSetGeneration();
+  keyboard_->Stop(false);
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != listed; }));
+  PumpFor(500ms);  // the keyboard's ports are all gone
+
+  CountingSink sink;
+  std::unique_ptr<platform::DriverInput> input;
+  ASSERT_EQ(driver.OpenInput(index, sink, input), MMSYSERR_NOERROR);
+  ASSERT_EQ(input->Start(), MMSYSERR_NOERROR);
+  receiver_->Command("send 2 90 3c 64");
+  EXPECT_TRUE(PumpUntil([&] { return sink.shortMessages.load() > 0; }))
+      << "the device opened at " << index << " is not " << ReceiverOutput(2);
 }
 
 }  // namespace realmidi

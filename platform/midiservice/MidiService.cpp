@@ -197,7 +197,9 @@ MMRESULT CheckQueueable(MIDIHDR& header) {
 // Everything below runs on the main thread.
 
 std::uint64_t platform::MidiDeviceSetGeneration() {
-  return platform::CurrentMidiDriver().DeviceSetGeneration();
+  MidiDriver& driver = platform::CurrentMidiDriver();
+  driver.LookForDeviceSetChange();
+  return driver.DeviceSetGeneration();
 }
 
 UINT midiInGetNumDevs() {
