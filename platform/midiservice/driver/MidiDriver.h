@@ -86,7 +86,7 @@ class DriverOutput {
   // system does not take it; before a close, so that the last messages are not lost. An
   // output that sends at once has nothing to wait for.
   virtual void Drain() {}
-  // Long messages sent and not yet reported done.
+  // Long messages sent and not yet taken; one whose done report is under way no longer counts.
   virtual std::size_t Pending() const = 0;
   virtual bool Connected() const = 0;
 };

@@ -70,13 +70,16 @@ class QueuedOutput : public DriverOutput {
   // Main thread. Waits for room in the queue.
   MMRESULT Push(const BYTE* bytes, std::uint32_t count, MIDIHDR* header);
   // The consumer thread, or the main thread in Reset while the consumer stays out. Drops the
-  // message that Front returned into `record` and reports it done when long.
+  // message that Front returned into `record` and reports it done when long. The count goes
+  // down before the report, so that whoever has seen the report never finds the message still
+  // pending (a close right after it would be refused); the report follows on this thread at
+  // once, and the owner's destructor stops this thread only after it.
   void DropFront(const OutgoingQueue::Record& record) noexcept {
     MIDIHDR* header = record.header;
     queue_.Pop();
     if (header != nullptr) {
-      sink_.LongDone(header);
       pending_.fetch_sub(1, std::memory_order_acq_rel);
+      sink_.LongDone(header);
     }
   }
 
