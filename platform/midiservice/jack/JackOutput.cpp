@@ -43,6 +43,10 @@ std::unique_ptr<JackOutput> JackOutput::Open(std::shared_ptr<JackClient> client,
 }
 
 JackOutput::~JackOutput() {
+  // JACK keeps an output port's buffer as it was in the periods in which nobody writes to it:
+  // once detached, what we wrote last would reach the peer again in every period until the port
+  // is gone. So the peer is let go first.
+  link_.Disconnect();
   if (attached_) link_.Client().Detach(this);
 }
 
