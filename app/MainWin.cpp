@@ -10,6 +10,7 @@
 #include "app/ProgramIcon.h"
 #include "app/UserConfig.h"
 #include "app/Version.h"
+#include "midi/RouteRules.h"
 #include "monitor/Monprocs.h"
 #include "platform/IniFile.h"
 
@@ -18,26 +19,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr const char* kSection = "Morvane";
-constexpr int kDefaultTweak = 16;
-// Velocities outside this window are left alone.
-constexpr int kLowestCorrected = 17;
-constexpr int kHighestCorrected = 111;
-
-// The 36 black keys of the 88-key range, notes 21 to 108.
-bool IsBlackKey(int note) {
-  if (note < 21 || note > 108) return false;
-  switch (note % 12) {
-    case 1:
-    case 3:
-    case 6:
-    case 8:
-    case 10:
-      return true;
-    default:
-      return false;
-  }
-}
-
 QFont PixelFont(const char* family, bool bold) {
   QFont font(family);
   font.setPixelSize(13);
@@ -347,14 +328,12 @@ void TForm1::Route(TMidiInput& input, TMidiOutput& output, bool hexLabel) {
     const std::unique_ptr<TMyMidiEvent> event = input.TakeEvent();
     if (!event) return;
     LogMessage(*event);
-    const int old = event->DataByte2;
-    if (event->Status == 0x90 && IsBlackKey(event->DataByte1) && old >= kLowestCorrected &&
-        old <= kHighestCorrected) {
-      // Never below 1: a Note On of velocity 0 would silence the key it should play.
-      const int corrected = std::max(old - sl_tweak->Value(), 1);
-      event->DataByte2 = static_cast<std::uint8_t>(corrected);
-      SetCaption(*l_vel, hexLabel ? QString::asprintf("Vel: %02X > %02X", old, corrected)
-                                  : QString("Vel: %1 > %2").arg(old).arg(corrected));
+    if (IsSoftened(event->Status, event->DataByte1, event->DataByte2)) {
+      const int old = event->DataByte2;
+      const int softened = SoftenedVelocity(event->DataByte2, sl_tweak->Value());
+      event->DataByte2 = static_cast<std::uint8_t>(softened);
+      SetCaption(*l_vel, hexLabel ? QString::asprintf("Vel: %02X > %02X", old, softened)
+                                  : QString("Vel: %1 > %2").arg(old).arg(softened));
     }
     output.SendEvent(*event);
   }
