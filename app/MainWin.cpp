@@ -155,6 +155,7 @@ TForm1::TForm1(platform::TApplication& application)
 TForm1::~TForm1() {
   // Reverse order of creation; the menu and the controls go with the window.
   ThreadedTimer1.reset();
+  DisconnectPairs();
   MidiOutput2.reset();
   MidiInput2.reset();
   MIDIInput1.reset();
@@ -314,14 +315,16 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::MIDIInput1MidiInput(TMidiInput* Sender) {
-  Route(*Sender, *MidiOutput1, true);
+  Route(*Sender, *MidiOutput1, routeFilter1_, true);
 }
 
 void TForm1::MidiInput2MidiInput(TMidiInput* Sender) {
-  Route(*Sender, *MidiOutput2, false);
+  Route(*Sender, *MidiOutput2, routeFilter2_, false);
 }
 
-void TForm1::Route(TMidiInput& input, TMidiOutput& output, bool hexLabel) {
+void TForm1::Route(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter, bool hexLabel) {
+  // Asked once: the route changes only on this thread.
+  const bool sentDirectly = input.RoutesTo(output);
   // The count is read before every pass, so what arrives meanwhile goes out in this call too.
   while (input.PendingCount() != 0) {
     // Owned here, so that it is destroyed also when sending fails.
@@ -335,7 +338,12 @@ void TForm1::Route(TMidiInput& input, TMidiOutput& output, bool hexLabel) {
       SetCaption(*l_vel, hexLabel ? QString::asprintf("Vel: %02X > %02X", old, softened)
                                   : QString("Vel: %1 > %2").arg(old).arg(softened));
     }
-    output.SendEvent(*event);
+    if (!sentDirectly) output.SendEvent(*event);
+  }
+  // After the drain, so that every message is logged before the error is raised; the filter
+  // latches a burst's failures as one.
+  if (const MMRESULT failure = sentDirectly ? filter.TakeFailure() : MMSYSERR_NOERROR) {
+    output.RaiseRouteFailure(failure);
   }
 }
 
@@ -363,6 +371,9 @@ void TForm1::FormResize(QObject*) {
 
 void TForm1::sl_tweakChange(QObject*) {
   SetCaption(*l_tweak, QString("Tweak: %1").arg(sl_tweak->Value()));
+  // The direct routes soften from their next message on, as the main thread's routing does.
+  routeFilter1_.SetTweak(sl_tweak->Value());
+  routeFilter2_.SetTweak(sl_tweak->Value());
 }
 
 void TForm1::FormShow(QObject*) {
@@ -455,15 +466,32 @@ void TForm1::OpenDevs() {
   MidiOutput1->SetProductName(SelectedName(*cmbOutput));
   MidiInput2->SetProductName(SelectedName(*cmbInput2));
   MidiOutput2->SetProductName(SelectedName(*cmbOutput2));
+  // Each pair is routed before its input starts, so that nothing arrives unrouted.
   MIDIInput1->OpenDevice();
-  MIDIInput1->StartInput();
   MidiOutput1->OpenDevice();
+  ConnectPair(*MIDIInput1, *MidiOutput1, routeFilter1_);
+  MIDIInput1->StartInput();
   MidiInput2->OpenDevice();
-  MidiInput2->StartInput();
   MidiOutput2->OpenDevice();
+  ConnectPair(*MidiInput2, *MidiOutput2, routeFilter2_);
+  MidiInput2->StartInput();
+}
+
+void TForm1::ConnectPair(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter) {
+  filter.SetTweak(sl_tweak->Value());
+  (void)filter.TakeFailure();  // a failure of an earlier route is no news any more
+  // Where the MIDI system cannot route directly (or an end is closed), Route sends.
+  if (input.IsOpen() && output.IsOpen()) input.RouteTo(output, filter);
+}
+
+void TForm1::DisconnectPairs() {
+  if (MIDIInput1) MIDIInput1->EndRoute();
+  if (MidiInput2) MidiInput2->EndRoute();
 }
 
 void TForm1::CloseDevs() {
+  // Before any device closes: no route may send to an output that is closing or changing.
+  DisconnectPairs();
   MIDIInput1->CloseDevice();
   MidiOutput1->CloseDevice();
   MidiInput2->CloseDevice();

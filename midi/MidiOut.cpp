@@ -96,6 +96,8 @@ TMidiOutput::TMidiOutput(platform::TComponent* owner) : platform::TComponent(own
 TMidiOutput::~TMidiOutput() {
   bool driverLetGo = true;
   if (IsOpen()) {
+    // The routes into this output stop first: only this thread may send from here on.
+    midiDisconnect(nullptr, deviceHandle_);
     ReleaseHeldNotes();
     // The reset reports every queued long message done before returning; their completion
     // notices die with the window below, so none reaches this object once it is gone.
@@ -116,6 +118,10 @@ TMidiOutput::~TMidiOutput() {
 MMRESULT TMidiOutput::StoreResult(MMRESULT code) {
   lastResult_ = static_cast<std::uint16_t>(code);
   return code;
+}
+
+void TMidiOutput::RaiseRouteFailure(MMRESULT code) {
+  RaiseError(StoreResult(code));
 }
 
 void TMidiOutput::RaiseError(MMRESULT code) {
@@ -189,6 +195,8 @@ bool TMidiOutput::OpenDevice() {
 
 bool TMidiOutput::CloseDevice() {
   if (!IsOpen()) return false;
+  // The routes into this output stop first: only this thread may send from here on.
+  midiDisconnect(nullptr, deviceHandle_);
   ReleaseHeldNotes();
   // Refused while long messages are queued: the component then stays open with its handle.
   if (StoreResult(midiOutClose(deviceHandle_)) != MMSYSERR_NOERROR) RaiseError(lastResult_);

@@ -97,8 +97,9 @@ class TMidiOutput : public platform::TComponent {
   // component it does nothing and returns true.
   virtual bool OpenDevice();
   // True when it closed the device, false when already closed; raises (staying open) when the
-  // platform refuses, e.g. while long messages are still queued. Before closing, it releases
-  // the notes and sustain pedals it had sent and not yet released (see ReleaseHeldNotes).
+  // platform refuses, e.g. while long messages are still queued. Before closing, it ends the
+  // direct routes into the output and releases the notes and sustain pedals sent and not yet
+  // released (see ReleaseHeldNotes).
   virtual bool CloseDevice();
   // Sends the event as a long message when it carries SysexData, else as a short one. Raises
   // "MIDI Output device not open" when closed.
@@ -109,6 +110,10 @@ class TMidiOutput : public platform::TComponent {
   // Hands a copy of `size` bytes (at least 1) to the driver; the buffer is released when the
   // driver reports it done.
   virtual void SendLong(const std::uint8_t* data, std::uint16_t size);
+
+  // Raises the error of a direct route that failed to send to this output (RouteFilter.h),
+  // storing its code in LastResult.
+  [[noreturn]] void RaiseRouteFailure(MMRESULT code);
 
   // The platform's text for `code`, or "Specified error number is out of range".
   std::string ErrorText(std::uint16_t code) const;
