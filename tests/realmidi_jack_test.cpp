@@ -136,6 +136,18 @@ TEST_F(JackMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
   ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
 }
 
+TEST_F(JackMidi, TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs) {
+  TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
+}
+
+TEST_F(JackMidi, NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses) {
+  NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
+}
+
+TEST_F(JackMidi, ClosingARoutedOutputDuringABurstStopsTheRouteFirst) {
+  ClosingARoutedOutputDuringABurstStopsTheRouteFirst();
+}
+
 // The bytes of every system exclusive buffer taken so far, joined in order.
 Bytes JoinedSysex(const Taken& taken) {
   Bytes joined;

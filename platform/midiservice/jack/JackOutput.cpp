@@ -43,7 +43,18 @@ std::unique_ptr<JackOutput> JackOutput::Open(std::shared_ptr<JackClient> client,
 }
 
 JackOutput::~JackOutput() {
-  if (attached_) link_.Client().Detach(this);
+  if (!attached_) return;
+  Quieten();
+  link_.Client().Detach(this);
+}
+
+void JackOutput::Quieten() {
+  closing_.store(true, std::memory_order_release);
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  while (!quiet_.load(std::memory_order_acquire) && link_.Client().Alive() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 std::size_t JackOutput::MaxLongMessage() const {
@@ -96,6 +107,10 @@ MMRESULT JackOutput::WriteInPeriod(jack_nframes_t frames, jack_nframes_t time, c
 
 void JackOutput::Process(jack_nframes_t frames) noexcept {
   PeriodBuffer(frames);
+  if (closing_.load(std::memory_order_acquire)) {
+    quiet_.store(true, std::memory_order_release);
+    return;
+  }
   TakeQueued([this, frames](const OutgoingQueue::Record& record) noexcept {
     if (record.count > 0) {
       // As early in the period as JACK allows for a message sent since the last one.

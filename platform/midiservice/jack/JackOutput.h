@@ -17,6 +17,7 @@ class JackOutput final : public QueuedOutput, public JackEndpoint {
   static std::unique_ptr<JackOutput> Open(std::shared_ptr<JackClient> client,
                                           const JackDevice& device, OutputSink& sink,
                                           MMRESULT& result);
+  // Main thread. Leaves the port buffer empty before the process callback lets go of it.
   ~JackOutput() override;
 
   bool Connected() const override { return link_.Connected(); }
@@ -45,6 +46,11 @@ class JackOutput final : public QueuedOutput, public JackEndpoint {
   // JACK's process thread. This period's port buffer: fetched and cleared by whichever comes
   // first in the period, the output's own Process or a route writing into it.
   void* PeriodBuffer(jack_nframes_t frames) noexcept;
+  // Main thread. Has the process callback write nothing more and clear the port buffer once
+  // more, and waits for that (or a short bound): a port buffer that no callback clears any
+  // longer would hand its last period's messages to the receiver again in every period until
+  // the port is gone.
+  void Quieten();
   // JACK's process thread. Room for `count` bytes at `time` or later in this period's buffer
   // (see WriteInPeriod), or null.
   jack_midi_data_t* Reserve(jack_nframes_t frames, jack_nframes_t time, std::size_t count) noexcept;
@@ -52,6 +58,10 @@ class JackOutput final : public QueuedOutput, public JackEndpoint {
   JackLink link_;
   bool attached_ = false;
   std::atomic<std::size_t> largestEvent_{0};  // written by the process thread only
+  // Set by Quieten; `quiet_` is set by the process callback once it has cleared the buffer
+  // after seeing `closing_`.
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> quiet_{false};
   // The process thread's alone: the period whose buffer is fetched, the buffer, the largest
   // event it takes and the frame of the last event written into it.
   std::uint64_t bufferPeriod_ = 0;
