@@ -10,6 +10,7 @@
 #include "app/ProgramIcon.h"
 #include "app/UserConfig.h"
 #include "app/Version.h"
+#include "midi/RouteRules.h"
 #include "monitor/Monprocs.h"
 #include "platform/IniFile.h"
 
@@ -18,26 +19,6 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr const char* kSection = "Morvane";
-constexpr int kDefaultTweak = 16;
-// Velocities outside this window are left alone.
-constexpr int kLowestCorrected = 17;
-constexpr int kHighestCorrected = 111;
-
-// The 36 black keys of the 88-key range, notes 21 to 108.
-bool IsBlackKey(int note) {
-  if (note < 21 || note > 108) return false;
-  switch (note % 12) {
-    case 1:
-    case 3:
-    case 6:
-    case 8:
-    case 10:
-      return true;
-    default:
-      return false;
-  }
-}
-
 QFont PixelFont(const char* family, bool bold) {
   QFont font(family);
   font.setPixelSize(13);
@@ -174,6 +155,7 @@ TForm1::TForm1(platform::TApplication& application)
 TForm1::~TForm1() {
   // Reverse order of creation; the menu and the controls go with the window.
   ThreadedTimer1.reset();
+  DisconnectPairs();
   MidiOutput2.reset();
   MidiInput2.reset();
   MIDIInput1.reset();
@@ -333,30 +315,35 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::MIDIInput1MidiInput(TMidiInput* Sender) {
-  Route(*Sender, *MidiOutput1, true);
+  Route(*Sender, *MidiOutput1, routeFilter1_, true);
 }
 
 void TForm1::MidiInput2MidiInput(TMidiInput* Sender) {
-  Route(*Sender, *MidiOutput2, false);
+  Route(*Sender, *MidiOutput2, routeFilter2_, false);
 }
 
-void TForm1::Route(TMidiInput& input, TMidiOutput& output, bool hexLabel) {
+void TForm1::Route(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter, bool hexLabel) {
+  // Asked once: the route changes only on this thread.
+  const bool sentDirectly = input.RoutesTo(output);
   // The count is read before every pass, so what arrives meanwhile goes out in this call too.
   while (input.PendingCount() != 0) {
     // Owned here, so that it is destroyed also when sending fails.
     const std::unique_ptr<TMyMidiEvent> event = input.TakeEvent();
     if (!event) return;
     LogMessage(*event);
-    const int old = event->DataByte2;
-    if (event->Status == 0x90 && IsBlackKey(event->DataByte1) && old >= kLowestCorrected &&
-        old <= kHighestCorrected) {
-      // Never below 1: a Note On of velocity 0 would silence the key it should play.
-      const int corrected = std::max(old - sl_tweak->Value(), 1);
-      event->DataByte2 = static_cast<std::uint8_t>(corrected);
-      SetCaption(*l_vel, hexLabel ? QString::asprintf("Vel: %02X > %02X", old, corrected)
-                                  : QString("Vel: %1 > %2").arg(old).arg(corrected));
+    if (IsSoftened(event->Status, event->DataByte1, event->DataByte2)) {
+      const int old = event->DataByte2;
+      const int softened = SoftenedVelocity(event->DataByte2, sl_tweak->Value());
+      event->DataByte2 = static_cast<std::uint8_t>(softened);
+      SetCaption(*l_vel, hexLabel ? QString::asprintf("Vel: %02X > %02X", old, softened)
+                                  : QString("Vel: %1 > %2").arg(old).arg(softened));
     }
-    output.SendEvent(*event);
+    if (!sentDirectly) output.SendEvent(*event);
+  }
+  // After the drain, so that every message is logged before the error is raised; the filter
+  // latches a burst's failures as one.
+  if (const MMRESULT failure = sentDirectly ? filter.TakeFailure() : MMSYSERR_NOERROR) {
+    output.RaiseRouteFailure(failure);
   }
 }
 
@@ -384,6 +371,9 @@ void TForm1::FormResize(QObject*) {
 
 void TForm1::sl_tweakChange(QObject*) {
   SetCaption(*l_tweak, QString("Tweak: %1").arg(sl_tweak->Value()));
+  // The direct routes soften from their next message on, as the main thread's routing does.
+  routeFilter1_.SetTweak(sl_tweak->Value());
+  routeFilter2_.SetTweak(sl_tweak->Value());
 }
 
 void TForm1::FormShow(QObject*) {
@@ -476,15 +466,32 @@ void TForm1::OpenDevs() {
   MidiOutput1->SetProductName(SelectedName(*cmbOutput));
   MidiInput2->SetProductName(SelectedName(*cmbInput2));
   MidiOutput2->SetProductName(SelectedName(*cmbOutput2));
+  // Each pair is routed before its input starts, so that nothing arrives unrouted.
   MIDIInput1->OpenDevice();
-  MIDIInput1->StartInput();
   MidiOutput1->OpenDevice();
+  ConnectPair(*MIDIInput1, *MidiOutput1, routeFilter1_);
+  MIDIInput1->StartInput();
   MidiInput2->OpenDevice();
-  MidiInput2->StartInput();
   MidiOutput2->OpenDevice();
+  ConnectPair(*MidiInput2, *MidiOutput2, routeFilter2_);
+  MidiInput2->StartInput();
+}
+
+void TForm1::ConnectPair(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter) {
+  filter.SetTweak(sl_tweak->Value());
+  (void)filter.TakeFailure();  // a failure of an earlier route is no news any more
+  // Where the MIDI system cannot route directly (or an end is closed), Route sends.
+  if (input.IsOpen() && output.IsOpen()) input.RouteTo(output, filter);
+}
+
+void TForm1::DisconnectPairs() {
+  if (MIDIInput1) MIDIInput1->EndRoute();
+  if (MidiInput2) MidiInput2->EndRoute();
 }
 
 void TForm1::CloseDevs() {
+  // Before any device closes: no route may send to an output that is closing or changing.
+  DisconnectPairs();
   MIDIInput1->CloseDevice();
   MidiOutput1->CloseDevice();
   MidiInput2->CloseDevice();

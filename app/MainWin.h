@@ -20,6 +20,7 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "midi/Miditype.h"
+#include "midi/RouteFilter.h"
 #include "platform/Component.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/qt/Application.h"
@@ -70,7 +71,9 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   TLossReport* LossReport2;
 
   // Routing: drain the sender and send each event to the paired output, corrected if it is a
-  // black-key Note On on channel 1. Errors leave to the caller (the notification pump).
+  // black-key Note On on channel 1; where a direct route already sent it on the MIDI system's
+  // thread, only log it and show the correction. Errors leave to the caller (the notification
+  // pump).
   void MIDIInput1MidiInput(TMidiInput* Sender);
   // Appends the event's monitor line, dropping the oldest line when the log is full.
   void LogMessage(const TMyMidiEvent& event);
@@ -112,8 +115,14 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   void BuildControls();
   void BuildComponents();
   void BindEvents();
-  // Drains `input` into `output`; `hexLabel` picks the notation of the velocity label.
-  void Route(TMidiInput& input, TMidiOutput& output, bool hexLabel);
+  // Drains `input` into `output`; `hexLabel` picks the notation of the velocity label. When
+  // the pair is routed directly (through `filter`), the events are only logged and shown, and
+  // the route's latest failure burst is raised once.
+  void Route(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter, bool hexLabel);
+  // Routes the opened pair directly where its MIDI system can; otherwise Route sends.
+  void ConnectPair(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter);
+  // Stops both direct routes: when this returns, no MIDI system's thread sends for the window.
+  void DisconnectPairs();
   // The four device lists with their settings keys, in the order they are read and written.
   std::array<std::pair<const char*, QComboBox*>, 4> DeviceLists() const;
   // Shows `error` in the error box and keeps the settings file from being written.
@@ -125,6 +134,10 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   // The settings file exists but could not be read: it is not written at the close.
   bool keepSettingsFile_ = false;
   QFrame* hiddenPanel_ = nullptr;
+  // The direct routes' filters, input 1 to output 1 and input 2 to output 2. Declared after
+  // nothing they serve: they outlive the components, whose closes end the routes.
+  TRouteFilter routeFilter1_;
+  TRouteFilter routeFilter2_;
 };
 
 // The index of the first entry of `list` whose text equals `name` exactly, or -1.

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "monitor/Monprocs.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"
 
 namespace {
@@ -20,6 +22,8 @@ namespace {
 constexpr char kInput[] = "Bench In";
 constexpr char kOutput[] = "Bench Out";
 constexpr std::uint16_t kRingEntries = 4000;
+// The lines the window's log holds (its list of 249 pixels in rows of 16).
+constexpr std::size_t kLogLines = 14;
 constexpr std::uint32_t kSequenceBits = 19;  // what fits in a Note On/Off's three bytes
 constexpr std::uint32_t kSequenceMask = (1u << kSequenceBits) - 1;
 
@@ -133,9 +137,13 @@ Figures Summarize(const Trace& trace) {
   return figures;
 }
 
-// Main thread. One run of `messages` messages at `rate`, through the components or, for the
-// baseline, straight back out of the driver thread.
-Figures RunPath(bool baseline, double rate, std::size_t messages) {
+// What the main thread does besides forwarding.
+enum class Path { Baseline, Components, ComponentsWithMonitor };
+
+// Main thread. One run of `messages` messages at `rate`, through the components (with the
+// monitor, if asked) or, for the baseline, straight back out of the driver thread.
+Figures RunPath(Path path, double rate, std::size_t messages) {
+  const bool baseline = path == Path::Baseline;
   auto driver = std::make_shared<platform::VirtualMidiDriver>(std::vector<std::string>{kInput},
                                                               std::vector<std::string>{kOutput});
   platform::SetMidiDriver(driver);
@@ -152,8 +160,16 @@ Figures RunPath(bool baseline, double rate, std::size_t messages) {
     input.SetSysexBufferSize(200);
     input.SetSysexBufferCount(10);
     TMidiOutput output(nullptr);
-    input.OnMidiInput = [&output](TMidiInput* sender) {
-      while (sender->PendingCount() > 0) output.SendEvent(*sender->TakeEvent());
+    // The log as the window keeps it: the newest kLogLines lines, oldest overwritten.
+    std::vector<std::string> log(kLogLines);
+    std::size_t logged = 0;
+    const bool monitor = path == Path::ComponentsWithMonitor;
+    input.OnMidiInput = [&output, &log, &logged, monitor](TMidiInput* sender) {
+      while (sender->PendingCount() > 0) {
+        const std::unique_ptr<TMyMidiEvent> event = sender->TakeEvent();
+        if (monitor) log[logged++ % kLogLines] = MonitorLine(*event);
+        output.SendEvent(*event);
+      }
     };
     std::size_t overflows = 0;
     input.OnOverflow = [&overflows](TMidiInput*) { ++overflows; };
@@ -226,12 +242,12 @@ void BM_TakeEventAndSend(benchmark::State& state) {
 }
 BENCHMARK(BM_TakeEventAndSend);
 
-void PathBenchmark(benchmark::State& state, bool baseline) {
+void PathBenchmark(benchmark::State& state, Path path) {
   const auto rate = static_cast<double>(state.range(0));
   const auto messages = static_cast<std::size_t>(state.range(1));
   Figures figures;
   for (auto _ : state) {
-    figures = RunPath(baseline, rate, messages);
+    figures = RunPath(path, rate, messages);
     state.SetIterationTime(figures.seconds);
   }
   state.counters["msgs_per_s"] = figures.messagesPerSecond;
@@ -244,10 +260,13 @@ void PathBenchmark(benchmark::State& state, bool baseline) {
 }
 
 void BM_WholePath(benchmark::State& state) {
-  PathBenchmark(state, false);
+  PathBenchmark(state, Path::Components);
 }
 void BM_DriverThreadBaseline(benchmark::State& state) {
-  PathBenchmark(state, true);
+  PathBenchmark(state, Path::Baseline);
+}
+void BM_WholePathWithMonitor(benchmark::State& state) {
+  PathBenchmark(state, Path::ComponentsWithMonitor);
 }
 
 // Rate 0 is as fast as the injector can go.
@@ -266,6 +285,14 @@ const bool kRegistered = [] {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  // A million messages through a pair with the monitor running, at a rate the pair sustains:
+  // none may be lost.
+  benchmark::RegisterBenchmark("BM_WholePathWithMonitor", BM_WholePathWithMonitor)
+      ->ArgNames({"rate", "messages"})
+      ->Args({100'000, 1'000'000})
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   return true;
 }();
 

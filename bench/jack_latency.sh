@@ -5,9 +5,14 @@
 # by jack_midi_latency_test (from jackd2) through
 #   1. jack_direct_passthrough: a pass-through inside JACK's process callback, the floor that
 #      the server itself sets;
-#   2. midi_passthrough: Morvane's components (TMidiInput, TakeEvent, TMidiOutput::SendEvent).
-# Prints p50, p99 and the largest latency in milliseconds and in periods. Figures only: nothing
-# is asserted.
+#   2. midi_passthrough: Morvane's components routed on the main thread (TMidiInput, TakeEvent,
+#      TMidiOutput::SendEvent);
+#   3. the program itself (offscreen, MORVANE_MIDI=jack, a settings file naming the test's
+#      relays before the test as pair 1), which routes each pair directly in JACK's process
+#      callback while its window logs every message; pair 2 joins a jack_direct_passthrough,
+#      idle.
+# Prints p50, p99 and the largest latency in milliseconds and in periods, and what the program
+# adds to the callback floor at p99, in periods. Figures only: nothing is asserted.
 #   bench/jack_latency.sh [build-dir] [samples] [servers]
 #       defaults: build, 2000, "jackd pipewire" (either alone is fine); BENCH_FRAMES="64 256"
 #       chooses the periods
@@ -26,6 +31,7 @@ tools="$build/tools"
 for tool in jack_direct_passthrough midi_passthrough; do
   [ -x "$tools/$tool" ] || { echo "missing $tools/$tool: build the tools first" >&2; exit 2; }
 done
+[ -x "$build/morvane" ] || { echo "missing $build/morvane: build the program first" >&2; exit 2; }
 command -v jack_midi_latency_test >/dev/null || { echo "jack_midi_latency_test missing (jackd2)" >&2; exit 2; }
 
 work="$(mktemp -d)"
@@ -49,8 +55,10 @@ wait_for_port() {  # wait_for_port NAME: until the server lists the port (10 s a
 
 # Reads jack_midi_latency_test's report and prints "p50 p99 max" in ms from its latency plot
 # (bins of 0.1 ms; a "> x ms" bin holds what lies beyond the plot, so its maximum is "> x").
+# Leaves the p99 in periods in REPORT.p99 ("?" when beyond the plot or missing).
 summarise() {  # summarise REPORT PERIOD_MS LABEL
-  awk -v period="$2" -v label="$3" '
+  echo "?" >"$1.p99"
+  awk -v period="$2" -v label="$3" -v p99file="$1.p99" '
     /^Latency Plot:/ { plot = 1; next }
     plot && /^ *[0-9.]+ - [0-9.]+ ms: [0-9]+/ {
       split($0, f, /[ -]+|ms: /); lo = $1; hi = $3; n = $NF
@@ -70,6 +78,7 @@ summarise() {  # summarise REPORT PERIOD_MS LABEL
       if (total == 0) {
         printf "%-28s no figures: %d messages came back, %d xruns\n", label, received, xruns; exit }
       p50 = at(0.50); p99 = at(0.99); mx = over > 0 ? "> " overAt : bins[count]
+      if (p99 !~ />/) printf "%.4f\n", p99 / period > p99file
       printf "%-28s %s %s %s   %s %s %s   %6d %5d\n", label, show(p50), show(p99), show(mx),
         periods(p50), periods(p99), periods(mx), received, xruns
     }' "$1"
@@ -97,8 +106,69 @@ measure() {
   wait "$tester" || true
   kill "${children[-1]}"; wait "${children[-1]}" 2>/dev/null || true
 
+  measure_program "$frames"
+
   summarise "$work/direct-$frames.txt" "$period_ms" "$frames $label callback"
-  summarise "$work/ours-$frames.txt" "$period_ms" "$frames $label Morvane"
+  summarise "$work/ours-$frames.txt" "$period_ms" "$frames $label components"
+  summarise "$work/program-$frames.txt" "$period_ms" "$frames $label program"
+  added "$work/direct-$frames.txt.p99" "$work/program-$frames.txt.p99" "$frames $label program"
+}
+
+# measure_program FRAMES: the round trip through the real program, its window offscreen. The
+# program's pair 1 joins two relays (pass-throughs inside their own process callbacks, which
+# JACK runs in the same period as the program's) that exist before it starts; the test joins
+# them only once the program has settled, since its start-up opens the devices twice (a message
+# on its way then would be lost, and the test ends at the first one lost).
+measure_program() {
+  local frames=$1 tester program relay_in relay_out idle config="$work/config-$1"
+  "$tools/jack_direct_passthrough" --name bench_relay_in >/dev/null &
+  relay_in=$!
+  "$tools/jack_direct_passthrough" --name bench_relay_out >/dev/null &
+  relay_out=$!
+  "$tools/jack_direct_passthrough" >/dev/null &
+  idle=$!
+  children+=($relay_in $relay_out $idle)
+  wait_for_port bench_relay_in:out
+  wait_for_port bench_relay_out:out
+  wait_for_port direct_passthrough:out
+  mkdir -p "$config"
+  cat >"$config/Morvane.ini" <<INI
+[Morvane]
+MIDIIN1=bench_relay_in:out
+MIDIOUT1=bench_relay_out:in
+MIDIIN2=direct_passthrough:out
+MIDIOUT2=direct_passthrough:in
+INI
+  XDG_CONFIG_HOME="$config" MORVANE_MIDI=jack QT_QPA_PLATFORM=offscreen "$build/morvane" \
+    >"$work/program-$frames.log" 2>&1 &
+  program=$!
+  children+=($program)
+  wait_for_port "Morvane:out bench_relay_out:in"
+  sleep 2
+  timeout 300 jack_midi_latency_test -s "$samples" bench_relay_in:in bench_relay_out:out \
+    >"$work/program-$frames.txt" 2>&1 || true
+  stop "$program"
+  stop "$idle"
+  stop "$relay_out"
+  stop "$relay_in"
+}
+
+stop() {  # stop PID: asks it to end, and ends it after a second
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 10); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# added FLOOR.p99 OURS.p99 LABEL: what the program adds to the floor at p99, in periods.
+added() {
+  local floor ours
+  floor=$(cat "$1") ours=$(cat "$2")
+  if [ "$floor" = "?" ] || [ "$ours" = "?" ]; then
+    printf "%-28s p99 added: unknown (beyond the plot)\n" "$3"
+  else
+    awk -v f="$floor" -v o="$ours" -v l="$3" 'BEGIN { printf "%-28s p99 added: %.2f periods\n", l, o - f }'
+  fi
 }
 
 if [ -n "$here_frames" ]; then

@@ -2,15 +2,13 @@
 
 #include <new>
 
+#include "midi/RouteRules.h"
+
 namespace {
-constexpr DWORD_PTR kActiveSensing = 0xFE;
-constexpr DWORD_PTR kTimingClock = 0xF8;
 
 // Driver thread. Stores one input entry and tells the component.
 void Capture(TCallbackContext* context, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
-  // Compared as a whole value: only the one-byte real-time messages match, never a header
-  // address or a message with data bytes.
-  if (param1 == kActiveSensing || param1 == kTimingClock) return;
+  if (message == MIM_DATA && IsDroppedOnArrival(param1)) return;
   if (context == nullptr) return;
   if (message == MIM_DATA && context->SysexOnly.load(std::memory_order_relaxed)) return;
   if (context->Ring == nullptr) return;

@@ -214,6 +214,27 @@ void TMidiInput::CloseDevice() {
   }
 }
 
+bool TMidiInput::RouteTo(TMidiOutput& output, TRouteFilter& filter) {
+  EndRoute();  // the filter may serve this input's old route
+  if (!IsOpen() || !output.IsOpen()) {
+    StoreResult(MMSYSERR_INVALHANDLE);
+    return false;
+  }
+  filter.SetHeldNotes(&output.HeldNotes());
+  return StoreResult(midiConnect(deviceHandle_, output.Handle(), &filter)) == MMSYSERR_NOERROR;
+}
+
+void TMidiInput::EndRoute() {
+  if (!IsOpen()) return;
+  if (const HMIDIOUT routed = platform::RoutedOutput(deviceHandle_)) {
+    midiDisconnect(deviceHandle_, routed);
+  }
+}
+
+bool TMidiInput::RoutesTo(const TMidiOutput& output) const {
+  return IsOpen() && output.IsOpen() && platform::RoutedOutput(deviceHandle_) == output.Handle();
+}
+
 std::uint16_t TMidiInput::PendingCount() const {
   return IsOpen() ? ring_->Count.load(std::memory_order_acquire) : 0;
 }

@@ -11,6 +11,7 @@
 #include "midi/Circbuf.h"
 #include "midi/MidiCallback.h"
 #include "midi/Miditype.h"
+#include "midi/RouteFilter.h"
 #include "platform/Component.h"
 #include "platform/NotifyWindow.h"
 #include "platform/midiservice/MidiService.h"
@@ -69,6 +70,19 @@ class TMidiInput : public platform::TComponent {
   void StartInput();
   // Does nothing unless open. Raises the first failing step's text, but always ends Closed.
   void CloseDevice();
+  // Routes what arrives straight to the open `output` on the MIDI system's thread that
+  // receives it, through `filter`, which from now on keeps the output's held notes; every
+  // message still reaches OnMidiInput as it arrived. Route before StartInput, so that nothing
+  // arrives unrouted. False, with the code in Error, when the route cannot serve:
+  // MMSYSERR_NOTSUPPORTED when the MIDI system cannot reach that output directly (the caller
+  // then routes on the main thread), MMSYSERR_INVALHANDLE when either end is closed. Never
+  // raises.
+  bool RouteTo(TMidiOutput& output, TRouteFilter& filter);
+  // Ends the route, if there is one: when this returns, it sends nothing more and no longer
+  // uses its filter. Closing either end ends it too. Never raises.
+  void EndRoute();
+  // True while a route serves this input and the open `output`.
+  bool RoutesTo(const TMidiOutput& output) const;
   // Entries waiting in the ring; 0 unless open.
   std::uint16_t PendingCount() const;
   // The oldest waiting message as a new event, or null when closed or nothing waits.

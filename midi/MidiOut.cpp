@@ -19,13 +19,30 @@ UINT ServiceIndex(std::int32_t id) {
 }
 }  // namespace
 
-void THeldNotes::SetHeld(std::uint8_t channel, std::uint8_t note, bool held) {
-  std::uint64_t& word = notes_[channel][note / kWordBits];
-  const std::uint64_t bit = std::uint64_t{1} << (note % kWordBits);
-  word = held ? (word | bit) : (word & ~bit);
+THeldNotes::THeldNotes(const THeldNotes& other) {
+  *this = other;
 }
 
-void THeldNotes::Track(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+THeldNotes& THeldNotes::operator=(const THeldNotes& other) {
+  for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
+    for (std::size_t word = 0; word < notes_[channel].size(); ++word) {
+      notes_[channel][word].store(other.notes_[channel][word].load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+    }
+  }
+  sustained_.store(other.sustained_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  return *this;
+}
+
+void THeldNotes::SetHeld(std::uint8_t channel, std::uint8_t note, bool held) noexcept {
+  Word& word = notes_[channel][note / kWordBits];
+  const std::uint64_t bit = std::uint64_t{1} << (note % kWordBits);
+  // Load and store rather than a read-modify-write: only one thread writes.
+  const std::uint64_t bits = word.load(std::memory_order_relaxed);
+  word.store(held ? (bits | bit) : (bits & ~bit), std::memory_order_relaxed);
+}
+
+void THeldNotes::Track(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
   const std::uint8_t kind = status & 0xF0;
   const std::uint8_t channel = status & 0x0F;
   if (data1 >= kNotes) return;  // not a data byte: nothing the receiver would act on
@@ -35,31 +52,36 @@ void THeldNotes::Track(std::uint8_t status, std::uint8_t data1, std::uint8_t dat
     SetHeld(channel, data1, false);
   } else if (kind == kControlChange && data1 == kSustainPedal) {
     const auto bit = static_cast<std::uint16_t>(1u << channel);
-    sustained_ = data2 >= kPedalDown ? (sustained_ | bit) : (sustained_ & ~bit);
+    const std::uint16_t pedals = sustained_.load(std::memory_order_relaxed);
+    sustained_.store(data2 >= kPedalDown ? (pedals | bit) : (pedals & ~bit),
+                     std::memory_order_relaxed);
   }
 }
 
 bool THeldNotes::IsHeld(std::uint8_t channel, std::uint8_t note) const {
-  return (notes_[channel][note / kWordBits] >> (note % kWordBits) & 1u) != 0;
+  return (notes_[channel][note / kWordBits].load(std::memory_order_relaxed) >> (note % kWordBits) &
+          1u) != 0;
 }
 
 bool THeldNotes::IsSustained(std::uint8_t channel) const {
-  return (sustained_ >> channel & 1u) != 0;
+  return (sustained_.load(std::memory_order_relaxed) >> channel & 1u) != 0;
 }
 
 bool THeldNotes::Empty() const {
-  if (sustained_ != 0) return false;
+  if (sustained_.load(std::memory_order_relaxed) != 0) return false;
   for (const auto& channel : notes_) {
-    for (const std::uint64_t word : channel) {
-      if (word != 0) return false;
+    for (const Word& word : channel) {
+      if (word.load(std::memory_order_relaxed) != 0) return false;
     }
   }
   return true;
 }
 
 void THeldNotes::Clear() {
-  notes_ = {};
-  sustained_ = 0;
+  for (auto& channel : notes_) {
+    for (Word& word : channel) word.store(0, std::memory_order_relaxed);
+  }
+  sustained_.store(0, std::memory_order_relaxed);
 }
 
 TMidiOutput::TMidiOutput(platform::TComponent* owner) : platform::TComponent(owner) {
@@ -74,6 +96,8 @@ TMidiOutput::TMidiOutput(platform::TComponent* owner) : platform::TComponent(own
 TMidiOutput::~TMidiOutput() {
   bool driverLetGo = true;
   if (IsOpen()) {
+    // The routes into this output stop first: only this thread may send from here on.
+    midiDisconnect(nullptr, deviceHandle_);
     ReleaseHeldNotes();
     // The reset reports every queued long message done before returning; their completion
     // notices die with the window below, so none reaches this object once it is gone.
@@ -94,6 +118,10 @@ TMidiOutput::~TMidiOutput() {
 MMRESULT TMidiOutput::StoreResult(MMRESULT code) {
   lastResult_ = static_cast<std::uint16_t>(code);
   return code;
+}
+
+void TMidiOutput::RaiseRouteFailure(MMRESULT code) {
+  RaiseError(StoreResult(code));
 }
 
 void TMidiOutput::RaiseError(MMRESULT code) {
@@ -167,6 +195,8 @@ bool TMidiOutput::OpenDevice() {
 
 bool TMidiOutput::CloseDevice() {
   if (!IsOpen()) return false;
+  // The routes into this output stop first: only this thread may send from here on.
+  midiDisconnect(nullptr, deviceHandle_);
   ReleaseHeldNotes();
   // Refused while long messages are queued: the component then stays open with its handle.
   if (StoreResult(midiOutClose(deviceHandle_)) != MMSYSERR_NOERROR) RaiseError(lastResult_);

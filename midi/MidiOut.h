@@ -3,6 +3,7 @@
 // opens and closes it and sends TMyMidiEvent records as short or long messages. Main thread
 // only, throughout.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,25 +23,38 @@ class EmidioutputError : public platform::Exception {
 
 // The notes an output has sent On and not yet Off, per channel and note, and the channels whose
 // sustain pedal it has pressed and not yet released. Fixed size, no allocation and no lock, so
-// that it can stay where the messages are sent even if sending moves to a driver thread. Its
-// owner touches it only from the one thread that sends (today the main thread).
+// that it stays with whichever thread sends: the main thread, or while a direct route serves
+// the output the MIDI system's thread of the routed input. One thread writes at a time, handed
+// over when the route starts and stops (which synchronizes the two); its words are atomics, so
+// that the main thread may look at them meanwhile.
 class THeldNotes {
  public:
   static constexpr std::uint8_t kChannels = 16;
   static constexpr std::uint8_t kNotes = 128;
-  // Notes a short message as it leaves: Note On (velocity > 0) holds a note, Note Off or Note On
-  // with velocity 0 releases it; CC 64 >= 64 holds the channel's sustain pedal, < 64 lets go.
-  void Track(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+  THeldNotes() = default;
+  // A snapshot of `other`, word by word.
+  THeldNotes(const THeldNotes& other);
+  THeldNotes& operator=(const THeldNotes& other);
+  // The sending thread. Notes a short message as it leaves: Note On (velocity > 0) holds a
+  // note, Note Off or Note On with velocity 0 releases it; CC 64 >= 64 holds the channel's
+  // sustain pedal, < 64 lets go. Lock-free, allocation-free.
+  void Track(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
+  // Any thread.
   bool IsHeld(std::uint8_t channel, std::uint8_t note) const;
   bool IsSustained(std::uint8_t channel) const;
   bool Empty() const;
+  // The sending thread.
   void Clear();
 
  private:
   static constexpr int kWordBits = 64;
-  void SetHeld(std::uint8_t channel, std::uint8_t note, bool held);
-  std::array<std::array<std::uint64_t, kNotes / kWordBits>, kChannels> notes_{};
-  std::uint16_t sustained_ = 0;  // bit n: channel n
+  using Word = std::atomic<std::uint64_t>;
+  static_assert(Word::is_always_lock_free && std::atomic<std::uint16_t>::is_always_lock_free);
+  void SetHeld(std::uint8_t channel, std::uint8_t note, bool held) noexcept;
+  // Relaxed throughout: a single writer at a time, and the hand-over between writers orders
+  // them.
+  std::array<std::array<Word, kNotes / kWordBits>, kChannels> notes_{};
+  std::atomic<std::uint16_t> sustained_{0};  // bit n: channel n
 };
 
 enum class TMidiOutputState : std::uint8_t { Open = 0, Closed = 1 };
@@ -83,8 +97,9 @@ class TMidiOutput : public platform::TComponent {
   // component it does nothing and returns true.
   virtual bool OpenDevice();
   // True when it closed the device, false when already closed; raises (staying open) when the
-  // platform refuses, e.g. while long messages are still queued. Before closing, it releases
-  // the notes and sustain pedals it had sent and not yet released (see ReleaseHeldNotes).
+  // platform refuses, e.g. while long messages are still queued. Before closing, it ends the
+  // direct routes into the output and releases the notes and sustain pedals sent and not yet
+  // released (see ReleaseHeldNotes).
   virtual bool CloseDevice();
   // Sends the event as a long message when it carries SysexData, else as a short one. Raises
   // "MIDI Output device not open" when closed.
@@ -96,6 +111,10 @@ class TMidiOutput : public platform::TComponent {
   // driver reports it done.
   virtual void SendLong(const std::uint8_t* data, std::uint16_t size);
 
+  // Raises the error of a direct route that failed to send to this output (RouteFilter.h),
+  // storing its code in LastResult.
+  [[noreturn]] void RaiseRouteFailure(MMRESULT code);
+
   // The platform's text for `code`, or "Specified error number is out of range".
   std::string ErrorText(std::uint16_t code) const;
   // The hidden window the driver callback posts to (null while designing).
@@ -104,6 +123,10 @@ class TMidiOutput : public platform::TComponent {
   std::size_t InFlightCount() const { return inFlight_.size(); }
   // Notes and sustain pedals sent and not yet released on the open device.
   const THeldNotes& HeldNotes() const { return held_; }
+  // The same table for a direct route that sends to this output in its place (RouteFilter.h).
+  THeldNotes& HeldNotes() { return held_; }
+  // The open device's handle; null while closed.
+  HMIDIOUT Handle() const { return deviceHandle_; }
 
  private:
   void NotifyWndProc(UINT message, LPARAM lParam);
@@ -128,7 +151,8 @@ class TMidiOutput : public platform::TComponent {
   std::uint16_t channelMask_ = 0;
   std::uint32_t support_ = 0;
   std::uint16_t deviceCount_ = 0;
-  // Written by SendShort only, so by the single thread that sends (today the main thread).
+  // Written by SendShort on the main thread, or by a direct route's filter on its thread while
+  // the route serves this output.
   THeldNotes held_;
   // Long messages handed to the driver, by header; only the main thread touches it.
   std::unordered_map<const MIDIHDR*, std::unique_ptr<TMyMidiHdr>> inFlight_;

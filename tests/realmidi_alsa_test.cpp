@@ -253,6 +253,19 @@ TEST_F(AlsaMidi, HeldNotesAndPedalsAreReleasedWhenTheOutputIsDestroyed) {
   HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(true);
 }
 
+// The direct route on the input's thread (AlsaInput::RouteTo).
+TEST_F(AlsaMidi, TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs) {
+  TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
+}
+
+TEST_F(AlsaMidi, NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses) {
+  NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
+}
+
+TEST_F(AlsaMidi, ClosingARoutedOutputDuringABurstStopsTheRouteFirst) {
+  ClosingARoutedOutputDuringABurstStopsTheRouteFirst();
+}
+
 TEST_F(AlsaMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
   ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
 }

@@ -211,6 +211,18 @@ TEST_F(JackMidi, APortThatIsRegisteredRenamedOrUnregisteredChangesTheGenerationA
   jack_client_close(probe);
 }
 
+TEST_F(JackMidi, TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs) {
+  TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
+}
+
+TEST_F(JackMidi, NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses) {
+  NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
+}
+
+TEST_F(JackMidi, ClosingARoutedOutputDuringABurstStopsTheRouteFirst) {
+  ClosingARoutedOutputDuringABurstStopsTheRouteFirst();
+}
+
 // The bytes of every system exclusive buffer taken so far, joined in order.
 Bytes JoinedSysex(const Taken& taken) {
   Bytes joined;
@@ -282,6 +294,29 @@ TEST_F(JackMidi, SysexBeyondWhatTheDriverHoldsIsReportedAsLost) {
   EXPECT_EQ(JoinedSysex(taken), Bytes(sent.begin(), sent.begin() + held));
   EXPECT_EQ(taken.overflows, 1);
   EXPECT_EQ(taken.events.back()->DataByte1, 0x05);
+}
+
+// JACK takes a system exclusive message whole as one event: the direct route gathers one that
+// arrives in pieces and writes it whole, in order with the short messages around it, where the
+// main thread's route would send it in the input's 200-byte buffers.
+TEST_F(JackMidi, TheDirectRouteSendsSysexThatArrivesInPiecesWholeAndInOrder) {
+  realmidi::RoutedPair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenPair(pair.input, pair.output));
+  pair.input.CloseDevice();
+  pair.input.OpenDevice();
+  ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter));
+  pair.input.StartInput();
+  keyboard_->Command("send 1 c0 01");
+  keyboard_->Command("sysexsplit 1 3000 5 1000");
+  keyboard_->Command("send 1 90 3d 64");
+  keyboard_->Command("sysex 1 300 6");
+  keyboard_->Command("send 1 c0 02");
+  const std::vector<Bytes> expected = {
+      {0xC0, 0x01}, PeerSysex(3000, 5), {0x90, 0x3D, 0x54}, PeerSysex(300, 6), {0xC0, 0x02}};
+  EXPECT_EQ(ReceiveThrough(1, {0xC0, 0x02}), expected);
+  ASSERT_TRUE(PumpUntil(
+      [&] { return !pair.taken.events.empty() && pair.taken.events.back()->DataByte1 == 0x02; }));
+  EXPECT_EQ(JoinedSysex(pair.taken), Concatenated({PeerSysex(3000, 5), PeerSysex(300, 6)}));
 }
 
 // How the peer goes: it quits, or it is killed outright.

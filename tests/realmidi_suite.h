@@ -18,6 +18,8 @@
 
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "midi/RouteFilter.h"
+#include "midi/RouteRules.h"
 #include "platform/NotifyWindow.h"
 #include "platform/midiservice/MidiService.h"
 #include "platform/midiservice/driver/DeviceListCache.h"
@@ -152,6 +154,24 @@ class RealMidiTest : public ::testing::Test {
   void PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
   void AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
   void ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
+  void TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
+  void NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
+  void ClosingARoutedOutputDuringABurstStopsTheRouteFirst();
+
+  // Main thread. The events that reach the receiver's input `port` up to and including
+  // `marker`; the main thread pumps nothing meanwhile.
+  std::vector<Bytes> ReceiveThrough(int port, const Bytes& marker) {
+    std::vector<Bytes> events;
+    for (;;) {
+      // The peer hands over everything that has come, at least one event.
+      std::vector<Bytes> next = receiver_->Receive(port, 1, 10000);
+      if (next.empty()) return events;  // the marker never came
+      for (Bytes& event : next) {
+        events.push_back(std::move(event));
+        if (events.back() == marker) return events;
+      }
+    }
+  }
 
   // The client names the peers ask for; set by the system's SetUp before StartPeers.
   std::string keyboardClient_;
@@ -492,6 +512,254 @@ inline void RealMidiTest::ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevice
   receiver_->Command("send 2 90 3c 64");
   EXPECT_TRUE(PumpUntil([&] { return sink.shortMessages.load() > 0; }))
       << "the device opened at " << index << " is not " << ReceiverOutput(2);
+}
+
+// One pair set up as the window sets up its own (a ring of 500 events, ten system exclusive
+// buffers of 200 bytes), routed the way the window routes: directly where the MIDI system
+// can, else on the main thread, with the window's rules. Main thread.
+struct RoutedPair {
+  TMidiInput input{nullptr};
+  TMidiOutput output{nullptr};
+  TRouteFilter filter;
+  Taken taken;
+  int tweak = kDefaultTweak;
+
+  RoutedPair() {
+    input.Capacity = 500;
+    input.SetSysexBufferSize(200);
+    input.SetSysexBufferCount(10);
+    // What the window's handler does with each event: log it (here: keep it) and, unless the
+    // direct route has sent it already, soften it and send it.
+    input.OnMidiInput = [this](TMidiInput* sender) {
+      const bool sentDirectly = sender->RoutesTo(output);
+      while (sender->PendingCount() > 0) {
+        std::unique_ptr<TMyMidiEvent> event = sender->TakeEvent();
+        if (!event) continue;
+        // A closed output refuses (the window reports that); the test only looks at what
+        // arrives.
+        if (!sentDirectly && output.IsOpen()) {
+          const std::uint8_t velocity = event->DataByte2;
+          if (IsSoftened(event->Status, event->DataByte1, velocity)) {
+            event->DataByte2 = SoftenedVelocity(velocity, tweak);
+          }
+          output.SendEvent(*event);
+          event->DataByte2 = velocity;  // kept as it arrived
+        }
+        taken.events.push_back(std::move(event));
+      }
+    };
+    input.OnOverflow = [this](TMidiInput*) { ++taken.overflows; };
+  }
+  void SetTweak(int value) {
+    tweak = value;
+    filter.SetTweak(value);
+  }
+};
+
+// The events as a receiver reads them: a system exclusive message that came in pieces (a
+// piece after the first begins with a data byte) joined into one.
+inline std::vector<Bytes> JoinSysexPieces(const std::vector<Bytes>& events) {
+  std::vector<Bytes> joined;
+  for (const Bytes& event : events) {
+    if (!event.empty() && event.front() < 0x80 && !joined.empty() &&
+        joined.back().front() == 0xF0 && joined.back().back() != 0xF7) {
+      joined.back().insert(joined.back().end(), event.begin(), event.end());
+    } else {
+      joined.push_back(event);
+    }
+  }
+  return joined;
+}
+
+// Every status kind, the black keys at the edges of the keyboard and of the velocity window,
+// and system exclusive data, with what the receiver gets at tweaks 0, 16 and 32 (empty:
+// dropped; a sysex message is named by its length and sent by the peer's "sysex" command).
+struct RouteCase {
+  Bytes played;
+  Bytes atTweak0, atTweak16, atTweak32;
+};
+
+inline const std::vector<RouteCase>& RouteCases() {
+  static const std::vector<RouteCase> cases = {
+      {{0x90, 61, 100}, {0x90, 61, 100}, {0x90, 61, 84}, {0x90, 61, 68}},
+      {{0x90, 22, 17}, {0x90, 22, 17}, {0x90, 22, 1}, {0x90, 22, 1}},
+      {{0x90, 106, 111}, {0x90, 106, 111}, {0x90, 106, 95}, {0x90, 106, 79}},
+      {{0x90, 61, 16}, {0x90, 61, 16}, {0x90, 61, 16}, {0x90, 61, 16}},
+      {{0x90, 61, 112}, {0x90, 61, 112}, {0x90, 61, 112}, {0x90, 61, 112}},
+      {{0x90, 60, 100}, {0x90, 60, 100}, {0x90, 60, 100}, {0x90, 60, 100}},
+      {{0x90, 21, 100}, {0x90, 21, 100}, {0x90, 21, 100}, {0x90, 21, 100}},
+      {{0x90, 108, 100}, {0x90, 108, 100}, {0x90, 108, 100}, {0x90, 108, 100}},
+      {{0x91, 61, 100}, {0x91, 61, 100}, {0x91, 61, 100}, {0x91, 61, 100}},
+      {{0x90, 61, 0}, {0x90, 61, 0}, {0x90, 61, 0}, {0x90, 61, 0}},
+      {{0x80, 61, 64}, {0x80, 61, 64}, {0x80, 61, 64}, {0x80, 61, 64}},
+      {{0xA0, 61, 100}, {0xA0, 61, 100}, {0xA0, 61, 100}, {0xA0, 61, 100}},
+      {{0xB0, 7, 100}, {0xB0, 7, 100}, {0xB0, 7, 100}, {0xB0, 7, 100}},
+      {{0xC0, 5}, {0xC0, 5}, {0xC0, 5}, {0xC0, 5}},
+      {{0xF8}, {}, {}, {}},
+      {{0xD0, 32}, {0xD0, 32}, {0xD0, 32}, {0xD0, 32}},
+      {{0xE0, 0, 64}, {0xE0, 0, 64}, {0xE0, 0, 64}, {0xE0, 0, 64}},
+      {{0xF0, 5}, {0xF0, 5}, {0xF0, 5}, {0xF0, 5}},
+      {{0xF1, 0x23}, {0xF1, 0x23}, {0xF1, 0x23}, {0xF1, 0x23}},
+      {{0xFE}, {}, {}, {}},
+      {{0xF2, 0x10, 0x20}, {0xF2, 0x10, 0x20}, {0xF2, 0x10, 0x20}, {0xF2, 0x10, 0x20}},
+      {{0xF3, 5}, {0xF3, 5}, {0xF3, 5}, {0xF3, 5}},
+      {{0xF6}, {0xF6}, {0xF6}, {0xF6}},
+      {{0xF0, 0x01, 0x2C}, {0xF0, 0x01, 0x2C}, {0xF0, 0x01, 0x2C}, {0xF0, 0x01, 0x2C}},
+      {{0xFA}, {0xFA}, {0xFA}, {0xFA}},
+      {{0xFB}, {0xFB}, {0xFB}, {0xFB}},
+      {{0xFC}, {0xFC}, {0xFC}, {0xFC}},
+      {{0xFF}, {0xFF}, {0xFF}, {0xFF}},
+  };
+  return cases;
+}
+
+// A case whose first byte is F0 stands for a sysex message of (second byte << 8 | third
+// byte) bytes, or of the second byte's count when it has two bytes.
+inline std::size_t SysexLength(const Bytes& message) {
+  return message.size() == 2 ? message[1] : std::size_t{message[1]} << 8 | message[2];
+}
+
+inline void RealMidiTest::TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs() {
+  const Bytes marker = {0xCF, 0x7F};
+  std::vector<Bytes> releases[2][2];  // by route (main thread, direct) and pair
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct route" : "main thread's route");
+    for (const int port : {1, 2}) {
+      SCOPED_TRACE("pair " + std::to_string(port));
+      RoutedPair pair;
+      pair.input.SetProductName(KeyboardOutput(port));
+      pair.output.SetProductName(ReceiverInput(port));
+      pair.input.OpenDevice();
+      ASSERT_TRUE(pair.input.IsOpen()) << pair.input.ErrorText(pair.input.Error());
+      ASSERT_TRUE(pair.output.OpenDevice()) << pair.output.ErrorText(pair.output.LastResult());
+      if (direct) {
+        ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter))
+            << "the MIDI system did not route directly: "
+            << pair.input.ErrorText(pair.input.Error());
+      }
+      pair.input.StartInput();
+      unsigned seed = 40;
+      for (const int tweak : {0, 16, 32}) {
+        SCOPED_TRACE("tweak " + std::to_string(tweak));
+        pair.SetTweak(tweak);
+        pair.taken.events.clear();
+        std::vector<Bytes> expected;
+        for (const RouteCase& c : RouteCases()) {
+          if (c.played.front() == 0xF0) {
+            const std::size_t length = SysexLength(c.played);
+            keyboard_->Command("sysex " + std::to_string(port) + " " + std::to_string(length) +
+                               " " + std::to_string(++seed));
+            expected.push_back(PeerSysex(length, seed));
+            continue;
+          }
+          keyboard_->Command(SendCommand(port, c.played));
+          const Bytes& sent = tweak == 0 ? c.atTweak0 : tweak == 16 ? c.atTweak16 : c.atTweak32;
+          if (!sent.empty()) expected.push_back(sent);
+        }
+        keyboard_->Command(SendCommand(port, marker));
+        expected.push_back(marker);
+        const auto takenMarker = [&pair, &marker] {
+          return !pair.taken.events.empty() && pair.taken.events.back()->Status == marker[0];
+        };
+        std::vector<Bytes> received;
+        if (direct) {
+          // Sent on the MIDI system's thread: the main thread takes nothing meanwhile.
+          received = ReceiveThrough(port, marker);
+          ASSERT_TRUE(PumpUntil(takenMarker)) << "the window's side did not see it all";
+        } else {
+          ASSERT_TRUE(PumpUntil(takenMarker));
+          received = ReceiveThrough(port, marker);
+        }
+        EXPECT_EQ(JoinSysexPieces(received), expected);
+        EXPECT_EQ(pair.taken.overflows, 0);
+        // The window's side sees every message as it arrived, whichever way it was routed.
+        std::size_t shortMessages = 0;
+        for (const auto& event : pair.taken.events) shortMessages += event->SysexData ? 0 : 1;
+        // All but the two sysex messages, clock and sensing, and the marker.
+        EXPECT_EQ(shortMessages, RouteCases().size() - 4 + 1);
+      }
+      // Closing releases what is still held, the same either way.
+      EXPECT_NO_THROW(pair.output.CloseDevice());
+      EXPECT_NO_THROW(pair.input.CloseDevice());
+      releases[direct][port - 1] = receiver_->Receive(port, 1000, 300);
+    }
+  }
+  for (const int port : {1, 2}) {
+    EXPECT_FALSE(releases[false][port - 1].empty());
+    EXPECT_EQ(releases[true][port - 1], releases[false][port - 1]) << "pair " << port;
+  }
+}
+
+// The route keeps the output's held-note table on its own thread: what it played is released
+// when the output closes, also while the route still runs; the close ends the route first.
+inline void RealMidiTest::NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses() {
+  RoutedPair pair;
+  ASSERT_NO_FATAL_FAILURE(OpenPair(pair.input, pair.output));
+  pair.input.CloseDevice();
+  pair.input.OpenDevice();
+  ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter))
+      << pair.input.ErrorText(pair.input.Error());
+  pair.input.StartInput();
+  const std::vector<Bytes> played = {
+      {0x90, 61, 100}, {0x90, 60, 100}, {0x90, 62, 90}, {0x90, 62, 0}, {0xB0, 64, 127}};
+  for (const Bytes& message : played) keyboard_->Command(SendCommand(1, message));
+  const std::vector<Bytes> routed = {
+      {0x90, 61, 84}, {0x90, 60, 100}, {0x90, 62, 90}, {0x90, 62, 0}, {0xB0, 64, 127}};
+  ASSERT_EQ(receiver_->Receive(1, routed.size(), 10000), routed);
+  EXPECT_TRUE(pair.output.HeldNotes().IsHeld(0, 61));
+  EXPECT_TRUE(pair.output.HeldNotes().IsSustained(0));
+
+  ASSERT_TRUE(pair.output.CloseDevice());
+  EXPECT_FALSE(pair.input.RoutesTo(pair.output));
+  const std::vector<Bytes> releases = {{0x80, 60, 64}, {0x80, 61, 64}, {0xB0, 64, 0}};
+  EXPECT_EQ(receiver_->Receive(1, releases.size(), 10000), releases);
+  // The input goes on: what it takes now is no longer sent anywhere.
+  keyboard_->Command(SendCommand(1, {0x90, 63, 100}));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return !pair.taken.events.empty() && pair.taken.events.back()->DataByte1 == 63; }));
+  EXPECT_TRUE(receiver_->Receive(1, 1, 300).empty());
+}
+
+// While a burst streams through the route, the output closes: the route stops before the
+// output goes, so the receiver sees the burst in order up to some note and then only the
+// releases of the notes still held, and nothing crashes.
+inline void RealMidiTest::ClosingARoutedOutputDuringABurstStopsTheRouteFirst() {
+  RoutedPair pair;
+  pair.input.Capacity = 4000;
+  pair.input.SetProductName(KeyboardOutput(1));
+  pair.output.SetProductName(ReceiverInput());
+  pair.input.OpenDevice();
+  ASSERT_TRUE(pair.output.OpenDevice());
+  ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter))
+      << pair.input.ErrorText(pair.input.Error());
+  pair.input.StartInput();
+  keyboard_->Command("burst 1 5000 500");
+  ASSERT_TRUE(PumpUntil([&] { return pair.taken.events.size() >= 500; }));
+  ASSERT_TRUE(pair.output.CloseDevice());
+  ASSERT_TRUE(PumpUntil([&] { return pair.taken.events.size() >= 5000; }, 30s));
+
+  const std::vector<Bytes> received = receiver_->Receive(1, 100000, 2000);
+  std::size_t notes = 0;
+  while (notes < received.size() && received[notes][0] == 0x90) ++notes;
+  ASSERT_GE(notes, 500u);
+  ASSERT_LT(notes, 5000u) << "the close came after the burst";
+  THeldNotes held;
+  for (std::size_t n = 0; n < notes; ++n) {
+    const Bytes note = {0x90, static_cast<std::uint8_t>((n >> 7) & 0x7F),
+                        static_cast<std::uint8_t>(n & 0x7F)};
+    // The burst's notes 0x90 n>>7 n&7F are Note Ons on channel 1: black keys in the window
+    // are softened on their way.
+    Bytes routed = note;
+    if (IsSoftened(note[0], note[1], note[2])) routed[2] = SoftenedVelocity(note[2], 16);
+    ASSERT_EQ(received[n], routed) << "note " << n;
+    held.Track(routed[0], routed[1], routed[2]);
+  }
+  std::vector<Bytes> releases;
+  for (std::uint8_t note = 0; note < THeldNotes::kNotes; ++note) {
+    if (held.IsHeld(0, note)) releases.push_back({0x80, note, 64});
+  }
+  EXPECT_EQ(std::vector<Bytes>(received.begin() + static_cast<long>(notes), received.end()),
+            releases);
 }
 
 }  // namespace realmidi

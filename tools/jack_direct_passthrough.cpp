@@ -2,9 +2,10 @@
 // inside JACK's process callback, in the same period. The latency measured through it is the
 // floor that JACK sets, to compare the pass-through through Morvane's components against.
 //
-//   jack_direct_passthrough [source-port destination-port]
-// connects the source port to its input and its output to the destination port, prints
-// "ready", and runs until SIGINT or SIGTERM.
+//   jack_direct_passthrough [--name CLIENT] [source-port destination-port]
+// runs as the JACK client CLIENT ("direct_passthrough" by default; it also serves as a relay
+// between other clients, adding no period), connects the source port to its input and its
+// output to the destination port, prints "ready", and runs until SIGINT or SIGTERM.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <unistd.h>
@@ -43,8 +44,16 @@ void Stop(int) {
 
 int main(int argc, char** argv) {
   setenv("JACK_NO_START_SERVER", "1", 1);
+  const char* name = "direct_passthrough";
+  int options = JackNoStartServer;
+  if (argc > 2 && std::strcmp(argv[1], "--name") == 0) {
+    name = argv[2];
+    options |= JackUseExactName;  // the caller names its ports after it
+    argc -= 2;
+    argv += 2;
+  }
   jack_status_t status{};
-  jack_client_t* client = jack_client_open("direct_passthrough", JackNoStartServer, &status);
+  jack_client_t* client = jack_client_open(name, static_cast<jack_options_t>(options), &status);
   if (client == nullptr) {
     std::fprintf(stderr, "jack_direct_passthrough: no JACK server\n");
     return 2;

@@ -47,6 +47,11 @@ class InputPort final : public InputSink, public PortBinding {
   bool HasQueuedBuffers() const { return queued_.load(std::memory_order_acquire) > 0; }
   // Main thread. After this returns the driver never calls the sink again.
   void CloseDriverInput();
+  // Main thread. Routes what arrives straight to `output` through `filter` on the driver's
+  // thread, or ends the route with a null `output` (DriverInput::RouteTo).
+  MMRESULT RouteTo(DriverOutput* output, RouteFilter* filter) {
+    return input_->RouteTo(output, filter);
+  }
   // Any thread. System exclusive messages that lost bytes: for want of room to hold them, or
   // because no buffer was ever queued.
   std::uint64_t DroppedSysexMessages() const {

@@ -60,6 +60,39 @@ PortTable<OutputPort, HMIDIOUT>& Outputs() {
   return table;
 }
 
+// The direct routes: for each routed input, the output it is routed to. Main thread only.
+std::unordered_map<std::uintptr_t, HMIDIOUT>& Routes() {
+  static std::unordered_map<std::uintptr_t, HMIDIOUT> routes;
+  return routes;
+}
+
+std::uintptr_t RouteKey(HMIDIIN input) {
+  return reinterpret_cast<std::uintptr_t>(input);
+}
+
+// Ends the route of `input`, if it has one; when this returns, the input's thread has let go
+// of the output and the filter.
+void EndRoute(HMIDIIN input, InputPort& port) {
+  const auto found = Routes().find(RouteKey(input));
+  if (found == Routes().end()) return;
+  port.RouteTo(nullptr, nullptr);
+  Routes().erase(found);
+}
+
+// Ends every route to `output`, before it closes.
+void EndRoutesTo(HMIDIOUT output) {
+  for (auto route = Routes().begin(); route != Routes().end();) {
+    if (route->second != output) {
+      ++route;
+      continue;
+    }
+    if (InputPort* port = Inputs().Find(reinterpret_cast<HMIDIIN>(route->first))) {
+      port->RouteTo(nullptr, nullptr);
+    }
+    route = Routes().erase(route);
+  }
+}
+
 // Inputs and outputs draw from one counter, so that a handle of one kind is never valid as
 // the other.
 std::uintptr_t NextHandleValue() {
@@ -254,6 +287,8 @@ MMRESULT midiInReset(HMIDIIN handle) {
   InputPort* port = Inputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (MMRESULT failure = InjectedFailure(ServiceStep::InputReset, *port)) return failure;
+  // A reset input delivers nothing more, and neither does its route.
+  EndRoute(handle, *port);
   port->Reset();
   return MMSYSERR_NOERROR;
 }
@@ -263,6 +298,7 @@ MMRESULT midiInClose(HMIDIIN handle) {
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (MMRESULT failure = InjectedFailure(ServiceStep::Close, *port)) return failure;
   if (port->HasQueuedBuffers()) return MIDIERR_STILLPLAYING;
+  EndRoute(handle, *port);
   port->CloseDriverInput();
   port->Notify(MIM_CLOSE, 0, 0);
   Inputs().Remove(handle);
@@ -353,6 +389,8 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   if (MMRESULT failure = InjectedFailure(ServiceStep::Close, *port)) return failure;
   if (port->Device().Pending() > 0) return MIDIERR_STILLPLAYING;
+  // No input's thread may send to the output once it is gone.
+  EndRoutesTo(handle);
   port->Device().Drain();  // short messages just sent, such as the releases of held notes
   port->CloseDriverOutput();
   port->Notify(MOM_CLOSE, 0, 0);
@@ -408,6 +446,36 @@ MMRESULT midiOutReset(HMIDIOUT handle) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
   return port->Device().Reset();
+}
+
+MMRESULT midiConnect(HMIDIIN input, HMIDIOUT output, platform::RouteFilter* filter) {
+  InputPort* in = Inputs().Find(input);
+  OutputPort* out = Outputs().Find(output);
+  if (in == nullptr || out == nullptr) return MMSYSERR_INVALHANDLE;
+  if (filter == nullptr) return MMSYSERR_INVALPARAM;
+  EndRoute(input, *in);
+  if (!in->Connected() || !out->Device().Connected()) return MMSYSERR_NODRIVER;
+  const MMRESULT result = in->RouteTo(&out->Device(), filter);
+  if (result == MMSYSERR_NOERROR) Routes().emplace(RouteKey(input), output);
+  return result;
+}
+
+MMRESULT midiDisconnect(HMIDIIN input, HMIDIOUT output) {
+  if (input == nullptr) {
+    EndRoutesTo(output);
+    return MMSYSERR_NOERROR;
+  }
+  InputPort* in = Inputs().Find(input);
+  if (in == nullptr) return MMSYSERR_INVALHANDLE;
+  const HMIDIOUT routed = platform::RoutedOutput(input);
+  if (routed == nullptr || routed != output) return MMSYSERR_INVALPARAM;
+  EndRoute(input, *in);
+  return MMSYSERR_NOERROR;
+}
+
+HMIDIOUT platform::RoutedOutput(HMIDIIN input) {
+  const auto found = Routes().find(RouteKey(input));
+  return found == Routes().end() ? nullptr : found->second;
 }
 
 namespace platform::testing {

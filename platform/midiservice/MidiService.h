@@ -2,6 +2,7 @@
 // The MIDI service: device enumeration, input and output devices, long-message headers and the
 // driver callback contract. The calls dispatch to the MIDI system chosen at start (see
 // MidiDriver.h). Every call but the callback itself is made on the main thread.
+#include "platform/midiservice/driver/DirectRoute.h"
 #include "platform/midiservice/driver/MidiTypes.h"
 
 UINT midiInGetNumDevs();
@@ -30,7 +31,23 @@ MMRESULT midiOutUnprepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSiz
 // with MOM_DONE before this returns. Used to reclaim buffers before closing.
 MMRESULT midiOutReset(HMIDIOUT handle);
 
+// Routes what arrives on the open input straight to the open output on the input's own thread,
+// through `filter` (DirectRoute.h), from now on; the input's callback still gets every message
+// as it arrived. `filter` must stay valid until the route ends. One route per input: routing
+// it again ends the old route first. MMSYSERR_NOTSUPPORTED when the input's MIDI system cannot
+// serve that output directly (the caller then routes on its own thread), MMSYSERR_INVALHANDLE
+// for a handle that is not open, MMSYSERR_INVALPARAM without a filter, MMSYSERR_NODRIVER when
+// either device has gone.
+MMRESULT midiConnect(HMIDIIN input, HMIDIOUT output, platform::RouteFilter* filter);
+// Ends the route from `input` to `output`: when this returns, the input's thread never uses
+// the output or the filter again. A null `input` ends every route to `output`. Closing or
+// resetting an input, and closing an output, end their routes first. MMSYSERR_INVALPARAM when
+// `input` is not routed to `output`.
+MMRESULT midiDisconnect(HMIDIIN input, HMIDIOUT output);
+
 namespace platform {
+// Main thread. The output that `input` is routed to (midiConnect), or null.
+HMIDIOUT RoutedOutput(HMIDIIN input);
 // Main thread. Changes each time the set of MIDI devices may have changed (a device came, went or
 // was renamed); while it stays the same, so do the device counts and capabilities. Cheap, for
 // asking often: JACK without a server looks for one that has started at most once a second.

@@ -131,6 +131,7 @@ std::vector<JackClient::PortInfo> JackClient::ForeignMidiPorts(unsigned long dir
 
 int JackClient::ProcessCallback(jack_nframes_t frames, void* self) noexcept {
   auto* client = static_cast<JackClient*>(self);
+  ++client->periods_;
   for (Slot& slot : client->slots_) {
     const GatePass pass(slot.gate);
     if (pass) slot.endpoint.load(std::memory_order_relaxed)->Process(frames);

@@ -58,6 +58,10 @@ class JackClient {
   void Detach(JackEndpoint* endpoint);
   // Main thread. True once Close has stopped the client's threads: no callback runs any more.
   bool Closed() const { return client_ == nullptr; }
+  // JACK's process thread, inside the process callback. Counts the periods the callback has
+  // served, this one included: endpoints that share a port buffer within a period tell the
+  // periods apart by it.
+  std::uint64_t Period() const noexcept { return periods_; }
 
   // Main thread. The ports of other clients of MIDI type and the given direction
   // (JackPortIsOutput or JackPortIsInput), in the order JACK reports them; none once the
@@ -99,6 +103,8 @@ class JackClient {
   // the callbacks; only the main thread and those callbacks read it.
   jack_client_t* client_;
   std::atomic<bool> alive_{true};
+  // Only the process thread touches it.
+  std::uint64_t periods_ = 0;
   std::array<Slot, kSlots> slots_;
   // The endpoints that hear about gone ports: shared with JACK's notification thread, never
   // with the process thread.

@@ -43,11 +43,18 @@ std::unique_ptr<JackOutput> JackOutput::Open(std::shared_ptr<JackClient> client,
 }
 
 JackOutput::~JackOutput() {
-  // JACK keeps an output port's buffer as it was in the periods in which nobody writes to it:
-  // once detached, what we wrote last would reach the peer again in every period until the port
-  // is gone. So the peer is let go first.
-  link_.Disconnect();
-  if (attached_) link_.Client().Detach(this);
+  if (!attached_) return;
+  Quieten();
+  link_.Client().Detach(this);
+}
+
+void JackOutput::Quieten() {
+  closing_.store(true, std::memory_order_release);
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  while (!quiet_.load(std::memory_order_acquire) && link_.Client().Alive() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 std::size_t JackOutput::MaxLongMessage() const {
@@ -66,19 +73,51 @@ bool JackOutput::ConsumerStopped() const {
   return attached_ && link_.Client().Closed();
 }
 
-void JackOutput::Process(jack_nframes_t frames) noexcept {
-  void* buffer = jack_port_get_buffer(link_.Port(), frames);
-  jack_midi_clear_buffer(buffer);
-  const std::size_t largest = jack_midi_max_event_size(buffer);
+void* JackOutput::PeriodBuffer(jack_nframes_t frames) noexcept {
+  const std::uint64_t period = link_.Client().Period();
+  if (buffer_ != nullptr && bufferPeriod_ == period) return buffer_;
+  bufferPeriod_ = period;
+  buffer_ = jack_port_get_buffer(link_.Port(), frames);
+  jack_midi_clear_buffer(buffer_);
+  lastTime_ = 0;
+  periodLargest_ = jack_midi_max_event_size(buffer_);
   const std::size_t known = largestEvent_.load(std::memory_order_relaxed);
-  if (known == 0 || largest < known) largestEvent_.store(largest, std::memory_order_release);
-  TakeQueued([buffer, largest](const OutgoingQueue::Record& record) noexcept {
+  if (known == 0 || periodLargest_ < known) {
+    largestEvent_.store(periodLargest_, std::memory_order_release);
+  }
+  return buffer_;
+}
+
+jack_midi_data_t* JackOutput::Reserve(jack_nframes_t frames, jack_nframes_t time,
+                                      std::size_t count) noexcept {
+  void* buffer = PeriodBuffer(frames);
+  const jack_nframes_t at = std::max(time, lastTime_);
+  jack_midi_data_t* event = jack_midi_event_reserve(buffer, at, count);
+  if (event != nullptr) lastTime_ = at;
+  return event;
+}
+
+MMRESULT JackOutput::WriteInPeriod(jack_nframes_t frames, jack_nframes_t time, const BYTE* bytes,
+                                   std::size_t count) noexcept {
+  jack_midi_data_t* event = Reserve(frames, time, count);
+  if (event == nullptr) return count > periodLargest_ ? MMSYSERR_INVALPARAM : MIDIERR_NOTREADY;
+  std::memcpy(event, bytes, count);
+  return MMSYSERR_NOERROR;
+}
+
+void JackOutput::Process(jack_nframes_t frames) noexcept {
+  PeriodBuffer(frames);
+  if (closing_.load(std::memory_order_acquire)) {
+    quiet_.store(true, std::memory_order_release);
+    return;
+  }
+  TakeQueued([this, frames](const OutgoingQueue::Record& record) noexcept {
     if (record.count > 0) {
-      // All at the start of the period: the earliest JACK allows for a message sent since.
-      jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, record.count);
+      // As early in the period as JACK allows for a message sent since the last one.
+      jack_midi_data_t* event = Reserve(frames, 0, record.count);
       if (event != nullptr) {
         std::memcpy(event, record.data, record.count);
-      } else if (record.count <= largest) {
+      } else if (record.count <= periodLargest_) {
         return false;  // the buffer is full: the rest goes in the next period
       }
       // Otherwise the server's buffers shrank below a message already accepted; it can never

@@ -35,10 +35,6 @@ JackLink::~JackLink() {
   if (port_ != nullptr && client_->Alive()) jack_port_unregister(client_->Handle(), port_);
 }
 
-void JackLink::Disconnect() {
-  if (port_ != nullptr && client_->Alive()) jack_port_disconnect(client_->Handle(), port_);
-}
-
 MMRESULT JackLink::Registration() const {
   if (!client_->Alive()) return MMSYSERR_NODRIVER;
   return port_ == nullptr ? MMSYSERR_NOMEM : MMSYSERR_NOERROR;

@@ -39,9 +39,6 @@ class JackLink {
   // Main thread, after the owner attached to the client (so that a peer going away from now on
   // is heard of). Connects our port to the peer in the direction of the data; 0 or a code.
   MMRESULT Connect();
-  // Main thread. Ends every connection of our port. The period under way still reads what
-  // our port holds; the periods after it do not, so nothing left in its buffer is heard again.
-  void Disconnect();
   // JACK's notification thread.
   void PortGone(jack_port_t* port) noexcept {
     if (port == peer_) gone_.store(true, std::memory_order_release);

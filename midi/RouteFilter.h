@@ -1,0 +1,43 @@
+#pragma once
+// The filter of one direct route (DirectRoute.h): a pair's messages, sent on the MIDI
+// system's thread that received them, pass the routing rules (RouteRules.h) with the tweak
+// the window last set; the output's held-note table is kept as they leave; and a failure to
+// send is latched, once per burst, for the main thread to report.
+#include <atomic>
+
+#include "midi/MidiOut.h"
+#include "midi/RouteRules.h"
+#include "platform/midiservice/driver/DirectRoute.h"
+
+class TRouteFilter final : public platform::RouteFilter {
+ public:
+  TRouteFilter() = default;
+  TRouteFilter(const TRouteFilter&) = delete;
+  TRouteFilter& operator=(const TRouteFilter&) = delete;
+
+  // Main thread, while no route uses the filter. The table of the output the route sends to,
+  // kept from the route's thread from now on.
+  void SetHeldNotes(THeldNotes* held) { held_ = held; }
+  // Main thread. Applies from the next message on; kept within the slider's range.
+  void SetTweak(int tweak) noexcept;
+  int Tweak() const noexcept { return tweak_.load(std::memory_order_relaxed); }
+  // Main thread. The error that began the latest burst of failures to send, once; 0 when
+  // none began since the last call. A burst ends with the next message sent.
+  MMRESULT TakeFailure() noexcept;
+
+  // The route's thread (DirectRoute.h). Lock-free, allocation-free, never wait.
+  DWORD Filter(DWORD packed) noexcept override;
+  void Sent(DWORD packed) noexcept override;
+  void Failed(MMRESULT error) noexcept override;
+
+ private:
+  // Relaxed: the tweak orders nothing else, and a message routed while it changes may see
+  // the old value, as on the main thread.
+  std::atomic<int> tweak_{kDefaultTweak};
+  THeldNotes* held_ = nullptr;
+  // The route's thread only: the last message failed, so a failure now adds to that burst.
+  bool failing_ = false;
+  // Stored by the route's thread when a burst begins; released, so that what was routed
+  // before is seen with it.
+  std::atomic<MMRESULT> failure_{MMSYSERR_NOERROR};
+};
