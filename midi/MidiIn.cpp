@@ -214,6 +214,10 @@ void TMidiInput::CloseDevice() {
   }
 }
 
+bool TMidiInput::Connected() const {
+  return IsOpen() && platform::MidiInConnected(deviceHandle_);
+}
+
 std::uint16_t TMidiInput::PendingCount() const {
   return IsOpen() ? ring_->Count.load(std::memory_order_acquire) : 0;
 }

@@ -165,6 +165,10 @@ bool TMidiOutput::OpenDevice() {
   return true;
 }
 
+bool TMidiOutput::Connected() const {
+  return IsOpen() && platform::MidiOutConnected(deviceHandle_);
+}
+
 bool TMidiOutput::CloseDevice() {
   if (!IsOpen()) return false;
   ReleaseHeldNotes();

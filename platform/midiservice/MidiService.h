@@ -34,6 +34,10 @@ namespace platform {
 // Main thread. Changes each time the set of MIDI devices may have changed (a device came, went or
 // was renamed); while it stays the same, so do the device counts and capabilities.
 std::uint64_t MidiDeviceSetGeneration();
+// Main thread. False once the device behind the open `handle` has gone away (unplugged, its
+// client quit), and for a handle that names no open device.
+bool MidiInConnected(HMIDIIN handle);
+bool MidiOutConnected(HMIDIOUT handle);
 }  // namespace platform
 
 namespace platform::testing {
