@@ -99,9 +99,21 @@ void TForm1::CheckDevices() {
   QStringList logged;
   for (const TDevicePair& pair : DevicePairs()) StopPairIfGone(pair, logged);
   // Only a change of the set brings a device back; a device that has just been found gone
-  // waits for it.
-  if (!setChanged) return;
+  // waits for it. The components that wait along with it (its pair's, those a failed opening
+  // of all four left closed) open when it does.
+  if (!setChanged || !AnyAwaitedDeviceBack()) return;
   for (const TDevicePair& pair : DevicePairs()) ResumePair(pair, logged);
+}
+
+bool TForm1::AnyAwaitedDeviceBack() const {
+  const auto back = [](bool open, const TDeviceChoice& choice) {
+    return !open && choice.awaited && choice.announced && choice.WantedPresent();
+  };
+  for (const TDevicePair& pair : DevicePairs()) {
+    if (back(pair.input.IsOpen(), pair.inputChoice)) return true;
+    if (back(pair.output.IsOpen(), pair.outputChoice)) return true;
+  }
+  return false;
 }
 
 bool TForm1::AnyOpenDeviceGone() const {

@@ -137,6 +137,8 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   void StartDeviceWatch();
   void StopDeviceWatch();
   bool AnyOpenDeviceGone() const;
+  // A device whose going the log announced is listed again.
+  bool AnyAwaitedDeviceBack() const;
   bool RefillDeviceLists();
   void StopPairIfGone(const TDevicePair& pair, QStringList& logged);
   void ResumePair(const TDevicePair& pair, QStringList& logged);

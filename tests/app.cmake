@@ -19,6 +19,7 @@ if(MORVANE_WITH_UI)
   morvane_app_test(app_ini_file_test unit app_ini_file_test.cpp app_qt_main.cpp)
   morvane_app_test(app_slider_test unit app_slider_test.cpp app_qt_main.cpp)
   morvane_app_test(app_window_test unit app_window_test.cpp app_qt_main.cpp)
+  morvane_app_test(app_devices_test unit app_devices_test.cpp app_qt_main.cpp)
 
   # The autostart entry's text, without an application object.
   morvane_app_test(app_desktop_entry_test unit app_desktop_entry_test.cpp)
