@@ -38,6 +38,7 @@ using realmidi::DeviceNames;
 using realmidi::Listed;
 using realmidi::Loss;
 using realmidi::PeerSysex;
+using realmidi::PumpFor;
 using realmidi::PumpUntil;
 using realmidi::SendUntilRefused;
 using realmidi::Taken;
@@ -134,6 +135,10 @@ TEST_F(JackMidi, HeldNotesAndPedalsAreReleasedWhenTheOutputIsDestroyed) {
 
 TEST_F(JackMidi, ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder) {
   ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
+}
+
+TEST_F(JackMidi, PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot) {
+  PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
 }
 
 // The bytes of every system exclusive buffer taken so far, joined in order.
@@ -386,6 +391,36 @@ TEST_P(JackServerGoesAway, EveryCallFailsCleanlyAndDevicesOpenOnTheServerThatCom
   EXPECT_NE(platform::JackClient::Current(platform::kJackClientName), oldClient);
   ExpectRefusesEverything(oldClient);
 }
+
+// Asked for nothing but the device-set generation, the driver notices the server going and
+// coming back; the lists follow.
+class JackServerComesAndGoes : public JackServerGoesAway {};
+
+TEST_P(JackServerComesAndGoes, TheGenerationTellsOfItAndTheListsFollow) {
+  PumpFor(1s);
+  const std::uint64_t running = platform::MidiDeviceSetGeneration();
+  ASSERT_NO_FATAL_FAILURE(LoseServer());
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != running; }))
+      << "the server's end went unnoticed";
+  EXPECT_EQ(DeviceNames(true), std::vector<std::string>{});
+  EXPECT_EQ(DeviceNames(false), std::vector<std::string>{});
+
+  // Looking for a server that is not there changes nothing.
+  const std::uint64_t gone = platform::MidiDeviceSetGeneration();
+  EXPECT_FALSE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != gone; }, 2500ms));
+
+  ASSERT_TRUE(StartOwnServer()) << "scripts/jack-server.sh could not start " << ownServer_;
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != gone; }))
+      << "the server that came back went unnoticed";
+  ASSERT_NO_FATAL_FAILURE(RestartPeers());
+  EXPECT_TRUE(Listed(KeyboardOutput(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, JackServerComesAndGoes,
+                         ::testing::Values(ServerLoss{"stop", false}, ServerLoss{"kill", false}),
+                         [](const ::testing::TestParamInfo<ServerLoss>& info) {
+                           return LossName(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Ways, JackServerGoesAway,
                          ::testing::Values(ServerLoss{"stop", false}, ServerLoss{"kill", false},

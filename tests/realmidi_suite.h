@@ -18,6 +18,7 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/MidiService.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 
@@ -28,6 +29,12 @@ using namespace std::chrono_literals;
 // Main thread. Pumps the program's notifications until `done` or the time is up.
 inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   return platform::PumpNotificationsUntil(done, limit);
+}
+
+// Main thread. Pumps the program's notifications for `span`, so that what a MIDI system tells
+// a moment late has come by then.
+inline void PumpFor(std::chrono::milliseconds span) {
+  platform::PumpNotificationsUntil([] { return false; }, span);
 }
 
 // Main thread. Sends until the output refuses, as it does once the MIDI system has told us
@@ -139,6 +146,7 @@ class RealMidiTest : public ::testing::Test {
   void ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
   void HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(bool byDestructor);
   void ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss);
+  void PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
 
   // The client names the peers ask for; set by the system's SetUp before StartPeers.
   std::string keyboardClient_;
@@ -378,6 +386,45 @@ inline void RealMidiTest::ComponentsReportALostConnectionCloseCleanlyAndReopenBy
   EXPECT_EQ(taken.events.back()->DataByte1, 0x3C);
   output.SendShort(0x80, 0x3C, 0x00);
   EXPECT_EQ(receiver_->Receive(1, 1, 10000), (std::vector<Bytes>{{0x80, 0x3C, 0x00}}));
+}
+
+// A peer that starts or quits while the program runs changes the device-set generation and, from
+// then on, the lists; the program's own ports and clients coming and going change nothing.
+inline void RealMidiTest::PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot() {
+  PumpFor(1s);  // the peers' last announcements are in
+  const std::uint64_t quiet = platform::MidiDeviceSetGeneration();
+  {
+    TMidiInput input(nullptr);
+    TMidiOutput output(nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+    input.CloseDevice();
+    output.CloseDevice();
+  }
+  PumpFor(1s);
+  EXPECT_EQ(platform::MidiDeviceSetGeneration(), quiet) << "our own ports counted as a change";
+
+  auto extra = std::make_unique<PeerProcess>(keyboardClient_ + "-new");
+  std::string extraName;
+  ASSERT_TRUE(extra->WaitReady(extraName, 20s)) << "the extra peer did not start";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != quiet; }))
+      << "a peer that started went unnoticed";
+  const auto noticed = std::chrono::steady_clock::now() - started;
+  RecordProperty(
+      "peer_noticed_us",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(noticed).count()));
+  const std::string extraOutput = extraName + ":out 1";
+  const std::string extraInput = extraName + ":in 1";
+  ASSERT_TRUE(PumpUntil([&] { return Listed(extraOutput) && OutputListed(extraInput); }));
+  PumpFor(1s);
+  const std::uint64_t withExtra = platform::MidiDeviceSetGeneration();
+
+  extra->Stop(false);
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != withExtra; }))
+      << "a peer that quit went unnoticed";
+  ASSERT_TRUE(PumpUntil([&] { return !Listed(extraOutput) && !OutputListed(extraInput); }))
+      << "the peer that quit is still listed";
+  EXPECT_TRUE(Listed(KeyboardOutput(1)));
 }
 
 }  // namespace realmidi

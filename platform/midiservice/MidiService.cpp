@@ -186,7 +186,9 @@ MMRESULT CheckQueueable(MIDIHDR& header) {
 // Everything below runs on the main thread.
 
 std::uint64_t platform::MidiDeviceSetGeneration() {
-  return platform::CurrentMidiDriver().DeviceSetGeneration();
+  MidiDriver& driver = platform::CurrentMidiDriver();
+  driver.LookForDeviceSetChange();
+  return driver.DeviceSetGeneration();
 }
 
 bool platform::MidiInConnected(HMIDIIN handle) {

@@ -121,6 +121,9 @@ class MidiDriver {
   // Any thread. Changes each time the set of devices (either list) may have changed: a device
   // came, went or was renamed. While it stays the same, so do the lists.
   virtual std::uint64_t DeviceSetGeneration() const { return 0; }
+  // Main thread; cheap, for calling often. Lets a system that cannot hear of every change by
+  // itself look for one (JACK without a server looks for one that has started).
+  virtual void LookForDeviceSetChange() {}
   // The devices in a stable order; an index into this list is a device ID. Main thread.
   virtual std::vector<MidiDeviceEntry> InputDevices() = 0;
   virtual std::vector<MidiDeviceEntry> OutputDevices() = 0;

@@ -2,6 +2,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform {
@@ -13,6 +14,17 @@ void Silent(const char*) {}
 std::shared_ptr<JackClient>& CurrentClient() {
   static std::shared_ptr<JackClient> current;
   return current;
+}
+
+// Counts the changes of the other clients' ports, over every client the process opens.
+std::atomic<std::uint64_t>& Generation() {
+  static std::atomic<std::uint64_t> generation{0};
+  return generation;
+}
+
+// Any thread.
+void DeviceSetChanged() {
+  Generation().fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -29,7 +41,13 @@ std::shared_ptr<JackClient> JackClient::Current(const std::string& name) {
   // opens (see Close).
   if (current != nullptr) current->Close();
   current = Open(name);
+  // The ports of a server that was not there are new: the first server, or one that is back.
+  if (current != nullptr) DeviceSetChanged();
   return current;
+}
+
+std::uint64_t JackClient::DeviceSetGeneration() {
+  return Generation().load(std::memory_order_acquire);
 }
 
 std::shared_ptr<JackClient> JackClient::Open(const std::string& name) {
@@ -46,6 +64,7 @@ std::shared_ptr<JackClient> JackClient::Open(const std::string& name) {
   std::shared_ptr<JackClient> client(new JackClient(handle));
   jack_set_process_callback(handle, &JackClient::ProcessCallback, client.get());
   jack_set_port_registration_callback(handle, &JackClient::PortRegistrationCallback, client.get());
+  jack_set_port_rename_callback(handle, &JackClient::PortRenameCallback, client.get());
   jack_on_shutdown(handle, &JackClient::ShutdownCallback, client.get());
   if (jack_activate(handle) != 0) return nullptr;  // the destructor closes the client
   return client;
@@ -120,15 +139,41 @@ int JackClient::ProcessCallback(jack_nframes_t frames, void* self) noexcept {
 }
 
 void JackClient::PortRegistrationCallback(jack_port_id_t id, int registered, void* self) noexcept {
-  if (registered != 0) return;
   auto* client = static_cast<JackClient*>(self);
+  if (!client->OwnPortNoted(id, registered != 0)) DeviceSetChanged();
+  if (registered != 0) return;
   jack_port_t* port = jack_port_by_id(client->client_, id);
   std::lock_guard<std::mutex> lock(client->watchersMutex_);
   for (JackEndpoint* endpoint : client->watchers_) endpoint->PortGone(port);
 }
 
+void JackClient::PortRenameCallback(jack_port_id_t id, const char*, const char*,
+                                    void* self) noexcept {
+  auto* client = static_cast<JackClient*>(self);
+  const auto own = client->ownPorts_.begin() + client->ownPortCount_;
+  if (std::find(client->ownPorts_.begin(), own, id) == own) DeviceSetChanged();
+}
+
+bool JackClient::OwnPortNoted(jack_port_id_t id, bool registered) noexcept {
+  const auto begin = ownPorts_.begin();
+  const auto end = begin + ownPortCount_;
+  if (!registered) {
+    const auto found = std::find(begin, end, id);
+    if (found == end) return false;
+    *found = *(end - 1);  // the order does not matter
+    --ownPortCount_;
+    return true;
+  }
+  jack_port_t* port = jack_port_by_id(client_, id);
+  if (port == nullptr || !jack_port_is_mine(client_, port)) return false;
+  if (ownPortCount_ == ownPorts_.size()) return false;
+  ownPorts_[ownPortCount_++] = id;
+  return true;
+}
+
 void JackClient::ShutdownCallback(void* self) noexcept {
   static_cast<JackClient*>(self)->alive_.store(false, std::memory_order_release);
+  DeviceSetChanged();  // no server, no devices
 }
 
 }  // namespace platform

@@ -1,11 +1,13 @@
 #pragma once
 // The program's one JACK client, shared by every open input and output of a JACK driver. Its
 // process callback serves each attached endpoint once per period; its notification callbacks
-// tell the endpoints when the port they are connected to goes away, or the server does.
+// tell the endpoints when the port they are connected to goes away, or the server does, and
+// count the changes of the set of other clients' ports (DeviceSetGeneration).
 #include <jack/jack.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +36,10 @@ class JackClient {
   // names (never starting one); null when no server answers. A client whose server has gone is
   // closed before a new one opens (see Close); those who still hold it find it dead.
   static std::shared_ptr<JackClient> Current(const std::string& name);
+  // Any thread. Changes each time the ports of other clients may have changed: one was
+  // registered, unregistered or renamed, the server went away, or a client opened on a server
+  // (the first, or one that came back). The program's own ports coming and going leave it.
+  static std::uint64_t DeviceSetGeneration();
   ~JackClient();
   JackClient(const JackClient&) = delete;
   JackClient& operator=(const JackClient&) = delete;
@@ -73,7 +79,13 @@ class JackClient {
   void Close();
   static int ProcessCallback(jack_nframes_t frames, void* self) noexcept;
   static void PortRegistrationCallback(jack_port_id_t id, int registered, void* self) noexcept;
+  static void PortRenameCallback(jack_port_id_t id, const char* oldName, const char* newName,
+                                 void* self) noexcept;
   static void ShutdownCallback(void* self) noexcept;
+  // JACK's notification thread. Notes our own port `id` as registered or gone; true when it is
+  // ours, so that our ports coming and going do not count as a change of the devices. JACK no
+  // longer tells whose a port was once it is unregistered: the ids of ours are kept for that.
+  bool OwnPortNoted(jack_port_id_t id, bool registered) noexcept;
 
   // One endpoint that the process callback serves. The main thread keeps the callback out of
   // it without a lock (Gate.h): the gate is open while `endpoint` is attached.
@@ -92,6 +104,10 @@ class JackClient {
   // with the process thread.
   std::mutex watchersMutex_;
   std::vector<JackEndpoint*> watchers_;
+  // The ids of our registered ports; JACK's notification thread alone uses them. Room for a
+  // port per slot, twice over; one beyond that counts as another client's.
+  std::array<jack_port_id_t, 2 * kSlots> ownPorts_{};
+  std::size_t ownPortCount_ = 0;
 };
 
 // Main thread. Makes sure that no JACK client of this process ever starts a server.

@@ -16,6 +16,16 @@ std::shared_ptr<JackClient> JackMidiDriver::Client() {
   return client_;
 }
 
+void JackMidiDriver::LookForDeviceSetChange() {
+  if (client_ != nullptr && client_->Alive()) return;
+  // Each look is a connection attempt; once a second is soon enough for a server coming up.
+  constexpr auto kServerLookInterval = std::chrono::seconds(1);
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastServerLook_ < kServerLookInterval) return;
+  lastServerLook_ = now;
+  Client();  // a client that opens changes the generation
+}
+
 std::vector<JackDevice> JackMidiDriver::Devices(unsigned long peerDirection) {
   std::vector<JackDevice> devices;
   const std::shared_ptr<JackClient> client = Client();

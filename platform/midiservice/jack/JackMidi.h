@@ -2,6 +2,8 @@
 // The JACK MIDI system: every MIDI port of the other JACK clients (and of PipeWire's JACK) is
 // a device, named by the naming rule in PortNaming.h; the program's own ports are named after
 // the devices they connect to, under the client name "Morvane".
+#include <chrono>
+
 #include "platform/midiservice/driver/MidiDriver.h"
 #include "platform/midiservice/jack/JackClient.h"
 #include "platform/midiservice/jack/JackPorts.h"
@@ -14,6 +16,11 @@ class JackMidiDriver final : public MidiDriver {
   JackMidiDriver();
 
   const char* Name() const override { return "jack"; }
+  // Any thread.
+  std::uint64_t DeviceSetGeneration() const override { return JackClient::DeviceSetGeneration(); }
+  // The client's callbacks tell of every change while a server runs; without one, this looks
+  // for a server that has started, at most once a second.
+  void LookForDeviceSetChange() override;
   std::vector<MidiDeviceEntry> InputDevices() override;
   std::vector<MidiDeviceEntry> OutputDevices() override;
   MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;
@@ -29,6 +36,7 @@ class JackMidiDriver final : public MidiDriver {
   std::vector<MidiDeviceEntry> Entries(unsigned long peerDirection);
 
   std::shared_ptr<JackClient> client_;
+  std::chrono::steady_clock::time_point lastServerLook_{};
 };
 
 // The name of the program's JACK client.
