@@ -63,6 +63,10 @@ void TDeviceChoice::ShowAbsentName() {
                                          .arg(QString::fromStdString(absent_)));
 }
 
+QString DeviceLine(const std::string& name, const char* what) {
+  return QString::fromStdString(name) + " " + what;
+}
+
 std::optional<QStringList> PresentInputNames() {
   return PresentNames<MIDIINCAPSA>(&midiInGetNumDevs, &midiInGetDevCapsA);
 }

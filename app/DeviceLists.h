@@ -51,6 +51,9 @@ struct TDevicePair {
   TDeviceChoice& outputChoice;
 };
 
+// The log's line about a device: "<name> disconnected", "<name> reconnected".
+QString DeviceLine(const std::string& name, const char* what);
+
 // The names of the input (output) devices present now, in device order; none when a device's
 // capabilities could not be read, as when the set changes while it is read.
 std::optional<QStringList> PresentInputNames();

@@ -47,10 +47,6 @@ void OpenAndStart(TMidiOutput& output, const std::string& name) {
   if (!output.OpenDevice()) throw EmidioutputError(output.ErrorText(output.LastResult()));
 }
 
-QString DeviceLine(const std::string& name, const char* what) {
-  return QString::fromStdString(name) + " " + what;
-}
-
 // Opens `component` on the device its list wants, once that device is listed again.
 template <typename Component>
 void ReopenWhenBack(Component& component, TDeviceChoice& choice,

@@ -464,13 +464,14 @@ void TForm1::LoadSettings() {
     const platform::TIniFile ini(SettingsFileName());
     if (const auto error = ini.ReadError()) ReportUnreadSettings(*error);
     sl_tweak->SetValue(ini.ReadInteger(kSection, "tweak", kDefaultTweak));
+    QStringList logged;
     for (const auto& [key, choice] : DeviceLists()) {
       // A missing key (a first run) keeps what the device scan selected; a stored name that
       // is not present clears the list, and the list keeps wanting it.
       if (!ini.ValueExists(kSection, key)) continue;
       const std::string name = ini.ReadString(kSection, key, "<not available>");
       if (!choice->Want(name) && !name.empty()) {
-        LogLine(QString::fromStdString(name) + " disconnected");
+        LogDeviceLine(DeviceLine(name, "disconnected"), logged);
       }
     }
     cb_minimized->setChecked(ini.ReadBool(kSection, "minimized", false));
