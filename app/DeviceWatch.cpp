@@ -87,17 +87,18 @@ void TForm1::CheckDevices() {
   const bool setChanged = generation != deviceGeneration_;
   if (!setChanged && !deviceCheckDue_ && !AnyOpenDeviceGone()) return;
   deviceCheckDue_ = false;
-  // Lists read while the set changes again are read anew at the next check.
-  if (setChanged && !RefillDeviceLists()) return;
-  if (setChanged) deviceGeneration_ = generation;
+  // Read also when only an open device was found gone: the notice of its going can come after
+  // the device is back, listed under its name. Lists read while the set changes again are read
+  // anew at the next check.
+  if (!RefillDeviceLists()) return;
+  deviceGeneration_ = generation;
   // What arrived before a device went is routed before its pair stops.
   application_.PumpNotifications();
   QStringList logged;
   for (const TDevicePair& pair : DevicePairs()) StopPairIfGone(pair, logged);
-  // Only a change of the set brings a device back; a device that has just been found gone
-  // waits for it. The components that wait along with it (its pair's, those a failed opening
-  // of all four left closed) open when it does.
-  if (!setChanged || !AnyAwaitedDeviceBack()) return;
+  // The components that wait along with a device that is back (its pair's, those a failed
+  // opening of all four left closed) open when it does.
+  if (!AnyAwaitedDeviceBack()) return;
   for (const TDevicePair& pair : DevicePairs()) ResumePair(pair, logged);
 }
 
