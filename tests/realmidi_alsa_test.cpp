@@ -221,6 +221,18 @@ TEST_F(AlsaMidi, PeerPortsAreListedTogetherAndOurPortsNameTheDeviceTheyConnectTo
   PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnectTo();
 }
 
+TEST_F(AlsaMidi, PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot) {
+  PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
+}
+
+TEST_F(AlsaMidi, AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore) {
+  AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
+}
+
+TEST_F(AlsaMidi, ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince) {
+  ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
+}
+
 TEST_F(AlsaMidi, ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock) {
   ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
 }

@@ -117,6 +117,14 @@ TEST_F(JackMidi, PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnec
   PeerPortsAreListedTogetherAndOurOwnPortsNameTheDeviceTheyConnectTo();
 }
 
+TEST_F(JackMidi, AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore) {
+  AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
+}
+
+TEST_F(JackMidi, ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince) {
+  ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
+}
+
 TEST_F(JackMidi, ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock) {
   ShortMessagesOfEveryKindArrivePackedAndInOrderWithoutSensingAndClock();
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "midi/MidiOut.h"
 #include "platform/NotifyWindow.h"
 #include "platform/midiservice/MidiService.h"
+#include "platform/midiservice/driver/DeviceListCache.h"
+#include "platform/midiservice/driver/MidiDriver.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 
@@ -147,6 +150,8 @@ class RealMidiTest : public ::testing::Test {
   void HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(bool byDestructor);
   void ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss);
   void PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
+  void AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
+  void ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
 
   // The client names the peers ask for; set by the system's SetUp before StartPeers.
   std::string keyboardClient_;
@@ -425,6 +430,68 @@ inline void RealMidiTest::PeersThatComeAndGoChangeTheGenerationAndTheListsButOur
   ASSERT_TRUE(PumpUntil([&] { return !Listed(extraOutput) && !OutputListed(extraInput); }))
       << "the peer that quit is still listed";
   EXPECT_TRUE(Listed(KeyboardOutput(1)));
+}
+
+// What the window does at start-up: the count and then each device's capabilities, on each of
+// its four lists, then the pairs opened by name, which looks the names up the same way. While
+// the devices stay, all of it takes no more than one enumeration; once a peer has come, the
+// next call enumerates, once, and lists it.
+inline void RealMidiTest::AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore() {
+  const auto startUp = [this] {
+    for (const bool inputs : {true, false, true, false}) DeviceNames(inputs);
+    TMidiInput input(nullptr);
+    TMidiOutput output(nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  };
+  PumpFor(1s);  // the peers' last announcements are in
+  std::uint64_t before = platform::testing::DeviceEnumerations();
+  ASSERT_NO_FATAL_FAILURE(startUp());
+  EXPECT_LE(platform::testing::DeviceEnumerations() - before, 1u);
+
+  const std::uint64_t quiet = platform::MidiDeviceSetGeneration();
+  PeerProcess extra(keyboardClient_ + "-new");
+  std::string extraName;
+  ASSERT_TRUE(extra.WaitReady(extraName, 20s)) << "the extra peer did not start";
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != quiet; }));
+  PumpFor(1s);  // all its ports are announced
+  before = platform::testing::DeviceEnumerations();
+  ASSERT_NO_FATAL_FAILURE(startUp());
+  EXPECT_EQ(platform::testing::DeviceEnumerations() - before, 1u);
+  EXPECT_TRUE(Listed(extraName + ":out 1"));
+  EXPECT_TRUE(OutputListed(extraName + ":in 1"));
+}
+
+// Counts the short messages that an input opened on the driver itself hands on. Any thread.
+struct CountingSink final : platform::InputSink {
+  void ShortMessage(DWORD) noexcept override { shortMessages.fetch_add(1); }
+  void SysexBytes(const BYTE*, std::size_t) noexcept override {}
+  void Lost(std::size_t) noexcept override {}
+  void DeliverPending() noexcept override {}
+  std::atomic<int> shortMessages{0};
+};
+
+// A device ID is an index into the lists the caller last saw: when devices listed before it
+// have gone since, opening that index still opens the device listed there, not the one that
+// a new enumeration would put there.
+inline void RealMidiTest::ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince() {
+  platform::MidiDriver& driver = platform::CurrentMidiDriver();
+  const std::vector<std::string> names = driver.InputNames();
+  const auto at = std::find(names.begin(), names.end(), ReceiverOutput(2));
+  ASSERT_NE(at, names.end());
+  ASSERT_NE(std::find(names.begin(), at, KeyboardOutput(1)), at) << "listed after the receiver";
+  const auto index = static_cast<unsigned>(at - names.begin());
+  const std::uint64_t listed = platform::MidiDeviceSetGeneration();
+  keyboard_->Stop(false);
+  ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != listed; }));
+  PumpFor(500ms);  // the keyboard's ports are all gone
+
+  CountingSink sink;
+  std::unique_ptr<platform::DriverInput> input;
+  ASSERT_EQ(driver.OpenInput(index, sink, input), MMSYSERR_NOERROR);
+  ASSERT_EQ(input->Start(), MMSYSERR_NOERROR);
+  receiver_->Command("send 2 90 3c 64");
+  EXPECT_TRUE(PumpUntil([&] { return sink.shortMessages.load() > 0; }))
+      << "the device opened at " << index << " is not " << ReceiverOutput(2);
 }
 
 }  // namespace realmidi

@@ -32,7 +32,8 @@ MMRESULT midiOutReset(HMIDIOUT handle);
 
 namespace platform {
 // Main thread. Changes each time the set of MIDI devices may have changed (a device came, went or
-// was renamed); while it stays the same, so do the device counts and capabilities.
+// was renamed); while it stays the same, so do the device counts and capabilities. Cheap, for
+// asking often: JACK without a server looks for one that has started at most once a second.
 std::uint64_t MidiDeviceSetGeneration();
 // Main thread. False once the device behind the open `handle` has gone away (unplugged, its
 // client quit), and for a handle that names no open device.

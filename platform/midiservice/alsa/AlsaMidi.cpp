@@ -5,29 +5,49 @@
 #include "platform/midiservice/driver/Drivers.h"
 
 namespace platform {
+namespace {
 
-std::vector<MidiDeviceEntry> AlsaMidiDriver::List(bool readable) {
-  std::vector<AlsaDevice>& devices = readable ? inputs_ : outputs_;
-  devices = AlsaSequencer::Devices(readable);
-  listed_[readable] = true;
+std::vector<MidiDeviceEntry> Entries(const std::vector<AlsaDevice>& devices) {
   std::vector<MidiDeviceEntry> entries;
+  entries.reserve(devices.size());
   // The sequencer's own client name, also where the device name is the port name alone.
   for (const AlsaDevice& device : devices) entries.push_back({device.name, device.clientName});
   return entries;
 }
 
-const AlsaDevice* AlsaMidiDriver::Listed(bool readable, unsigned index) {
-  if (!listed_[readable]) List(readable);
-  const std::vector<AlsaDevice>& devices = readable ? inputs_ : outputs_;
+}  // namespace
+
+void AlsaMidiDriver::StartWatching() {
+  if (watch_ != nullptr) return;
+  query_.reset(OpenSequencerQuietly());
+  if (query_ == nullptr) return;  // tried again at the next enumeration
+  snd_seq_set_client_name(query_.get(), "Morvane");
+  watch_ = std::make_unique<AlsaDeviceWatch>(generation_);
+}
+
+const DeviceLists<AlsaDevice>& AlsaMidiDriver::Lists() {
+  StartWatching();
+  // Nothing tells of changes without the watch.
+  if (watch_ == nullptr || !watch_->Watching()) cache_.Forget();
+  // Read before enumerating: a change while it runs makes the next call enumerate again.
+  const std::uint64_t generation = DeviceSetGeneration();
+  return cache_.For(generation, [this] {
+    return query_ != nullptr ? AlsaSequencer::Devices(query_.get()) : DeviceLists<AlsaDevice>{};
+  });
+}
+
+const AlsaDevice* AlsaMidiDriver::Listed(bool input, unsigned index) {
+  if (!cache_.Kept()) Lists();
+  const std::vector<AlsaDevice>& devices = input ? cache_.Last().inputs : cache_.Last().outputs;
   return index < devices.size() ? &devices[index] : nullptr;
 }
 
 std::vector<MidiDeviceEntry> AlsaMidiDriver::InputDevices() {
-  return List(true);
+  return Entries(Lists().inputs);
 }
 
 std::vector<MidiDeviceEntry> AlsaMidiDriver::OutputDevices() {
-  return List(false);
+  return Entries(Lists().outputs);
 }
 
 MMRESULT AlsaMidiDriver::OpenInput(unsigned index, InputSink& sink,

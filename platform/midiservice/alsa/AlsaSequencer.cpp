@@ -19,15 +19,6 @@ constexpr std::size_t kLargestEventBytes = (kPoolCells + 1) * sizeof(snd_seq_eve
 
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
-// Opens a sequencer handle without alsa-lib printing why it cannot.
-snd_seq_t* OpenQuietly(int mode) {
-  snd_lib_error_set_handler(&Quiet);
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", mode, 0) < 0) seq = nullptr;
-  snd_lib_error_set_handler(nullptr);
-  return seq;
-}
-
 // The sequencer clients of the open devices. Main thread only, like opening and closing.
 std::vector<int>& OwnClients() {
   static std::vector<int> clients;
@@ -58,27 +49,47 @@ bool IsMidiPort(unsigned type) {
 
 }  // namespace
 
+snd_seq_t* OpenSequencerQuietly() {
+  snd_lib_error_set_handler(&Quiet);
+  snd_seq_t* seq = nullptr;
+  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) seq = nullptr;
+  snd_lib_error_set_handler(nullptr);
+  return seq;
+}
+
+void WaitForSequencer(snd_seq_t* seq, int wakeFd, std::vector<pollfd>& fds) {
+  const int count = snd_seq_poll_descriptors_count(seq, POLLIN);
+  fds.resize(static_cast<std::size_t>(count) + 1);
+  snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(count), POLLIN);
+  fds[static_cast<std::size_t>(count)] = {wakeFd, POLLIN, 0};
+  poll(fds.data(), fds.size(), -1);
+  std::uint64_t drained = 0;
+  if (read(wakeFd, &drained, sizeof drained) < 0) drained = 0;
+}
+
+void WakeSequencerWaiter(int wakeFd) {
+  const std::uint64_t one = 1;
+  if (write(wakeFd, &one, sizeof one) < 0) return;  // already signalled past its limit
+}
+
 bool AlsaSequencer::Usable() {
   // Without the device file there is nothing to open; asking alsa-lib would only print so.
   if (access("/dev/snd/seq", R_OK | W_OK) != 0) return false;
-  snd_seq_t* seq = OpenQuietly(SND_SEQ_OPEN_DUPLEX);
+  snd_seq_t* seq = OpenSequencerQuietly();
   if (seq == nullptr) return false;
   snd_seq_close(seq);
   return true;
 }
 
-std::vector<AlsaDevice> AlsaSequencer::Devices(bool readable) {
-  std::vector<AlsaDevice> devices;
-  if (access("/dev/snd/seq", R_OK | W_OK) != 0) return devices;
-  snd_seq_t* seq = OpenQuietly(SND_SEQ_OPEN_DUPLEX);
-  if (seq == nullptr) return devices;
-  const unsigned wanted = readable ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
-                                   : SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+DeviceLists<AlsaDevice> AlsaSequencer::Devices(snd_seq_t* seq) {
+  constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+  constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
   snd_seq_client_info_t* client;
   snd_seq_port_info_t* port;
   snd_seq_client_info_alloca(&client);
   snd_seq_port_info_alloca(&port);
-  std::vector<AlsaPortReport> reports;
+  std::vector<AlsaPortReport> readable;
+  std::vector<AlsaPortReport> writable;
   snd_seq_client_info_set_client(client, -1);
   while (snd_seq_query_next_client(seq, client) >= 0) {
     const int number = snd_seq_client_info_get_client(client);
@@ -92,23 +103,30 @@ std::vector<AlsaDevice> AlsaSequencer::Devices(bool readable) {
     snd_seq_port_info_set_port(port, -1);
     while (snd_seq_query_next_port(seq, port) >= 0) {
       const unsigned caps = snd_seq_port_info_get_capability(port);
-      if ((caps & wanted) != wanted || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
+      if ((caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
       if (!IsMidiPort(snd_seq_port_info_get_type(port))) continue;
-      reports.push_back({snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port),
-                         number, snd_seq_port_info_get_port(port)});
+      const AlsaPortReport report{snd_seq_client_info_get_name(client),
+                                  snd_seq_port_info_get_name(port), number,
+                                  snd_seq_port_info_get_port(port)};
+      if ((caps & kReadable) == kReadable) readable.push_back(report);
+      if ((caps & kWritable) == kWritable) writable.push_back(report);
     }
   }
-  snd_seq_close(seq);
-  for (const NamedPort& named : NameAlsaPorts(reports)) {
-    const AlsaPortReport& report = reports[named.report];
-    devices.push_back({named.name, report.client, report.port, report.clientName, report.portName});
-  }
-  return devices;
+  const auto named = [](const std::vector<AlsaPortReport>& reports) {
+    std::vector<AlsaDevice> devices;
+    for (const NamedPort& port : NameAlsaPorts(reports)) {
+      const AlsaPortReport& report = reports[port.report];
+      devices.push_back(
+          {port.name, report.client, report.port, report.clientName, report.portName});
+    }
+    return devices;
+  };
+  return {named(readable), named(writable)};
 }
 
 AlsaSequencer::AlsaSequencer(const AlsaDevice& device, bool weRead)
     : peerClient_(device.client), peerPort_(device.port) {
-  seq_ = OpenQuietly(SND_SEQ_OPEN_DUPLEX);
+  seq_ = OpenSequencerQuietly();
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (seq_ == nullptr || wakeFd_ < 0) {
     result_ = MMSYSERR_NODRIVER;
@@ -154,18 +172,11 @@ AlsaSequencer::~AlsaSequencer() {
 }
 
 void AlsaSequencer::Wait(std::vector<pollfd>& fds) const {
-  const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
-  fds.resize(static_cast<std::size_t>(count) + 1);
-  snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
-  fds[static_cast<std::size_t>(count)] = {wakeFd_, POLLIN, 0};
-  poll(fds.data(), fds.size(), -1);
-  std::uint64_t drained = 0;
-  if (read(wakeFd_, &drained, sizeof drained) < 0) drained = 0;
+  WaitForSequencer(seq_, wakeFd_, fds);
 }
 
 void AlsaSequencer::Wake() const {
-  const std::uint64_t one = 1;
-  if (write(wakeFd_, &one, sizeof one) < 0) return;  // already signalled past its limit
+  WakeSequencerWaiter(wakeFd_);
 }
 
 bool AlsaSequencer::EndsOurLink(const snd_seq_event_t& event) const {

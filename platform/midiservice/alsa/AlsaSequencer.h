@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/midiservice/driver/DeviceListCache.h"
 #include "platform/midiservice/driver/MidiTypes.h"
 
 namespace platform {
@@ -28,13 +29,24 @@ struct AlsaDevice {
   std::string portName;
 };
 
+// Main thread. A sequencer handle, opened without alsa-lib printing why it cannot; null when it
+// cannot.
+snd_seq_t* OpenSequencerQuietly();
+// A thread that serves a sequencer handle: waits until `seq` has events or `wakeFd` (an
+// eventfd) is signalled, and takes the signal; `fds` is its own, filled here.
+void WaitForSequencer(snd_seq_t* seq, int wakeFd, std::vector<pollfd>& fds);
+// Any thread. Ends a WaitForSequencer on `wakeFd`.
+void WakeSequencerWaiter(int wakeFd);
+
 class AlsaSequencer {
  public:
   // Main thread. True when the sequencer can be opened; quick and quiet when it cannot.
   static bool Usable();
-  // Main thread. The devices we read from (`readable`) or write to, in the naming rule's order:
-  // the MIDI ports of every client but the system and the program's own.
-  static std::vector<AlsaDevice> Devices(bool readable);
+  // Main thread. The devices we read from and those we write to, each list in the naming rule's
+  // order: the MIDI ports of every client but the system and the program's own, as `seq` finds
+  // them (a handle of the program's, kept open: each handle opened anew is a client that
+  // comes and goes, which every sequencer client hears of).
+  static DeviceLists<AlsaDevice> Devices(snd_seq_t* seq);
 
   // Main thread. Opens a client and a port "<prefix> <device name>" that reads from the device
   // (`weRead`) or writes to it; Result() tells whether it worked.

@@ -7,6 +7,31 @@
 
 namespace platform {
 
+namespace {
+
+// The devices that send to us (JackPortIsOutput) or that we send to (JackPortIsInput), as
+// `client` finds them.
+std::vector<JackDevice> Devices(const JackClient& client, unsigned long peerDirection) {
+  std::vector<JackDevice> devices;
+  std::vector<JackPortReport> reports;
+  for (JackClient::PortInfo& port : client.ForeignMidiPorts(peerDirection)) {
+    reports.push_back({std::move(port.fullName), std::move(port.aliases)});
+  }
+  for (const NamedPort& named : NameJackPorts(reports)) {
+    devices.push_back({named.name, reports[named.report].fullName, named.client});
+  }
+  return devices;
+}
+
+std::vector<MidiDeviceEntry> Entries(const std::vector<JackDevice>& devices) {
+  std::vector<MidiDeviceEntry> entries;
+  entries.reserve(devices.size());
+  for (const JackDevice& device : devices) entries.push_back({device.name, device.client});
+  return entries;
+}
+
+}  // namespace
+
 JackMidiDriver::JackMidiDriver() {
   Client();
 }
@@ -26,51 +51,51 @@ void JackMidiDriver::LookForDeviceSetChange() {
   Client();  // a client that opens changes the generation
 }
 
-std::vector<JackDevice> JackMidiDriver::Devices(unsigned long peerDirection) {
-  std::vector<JackDevice> devices;
+const DeviceLists<JackDevice>& JackMidiDriver::Lists() {
+  // First: a client that opens changes the generation.
   const std::shared_ptr<JackClient> client = Client();
-  if (client == nullptr) return devices;
-  std::vector<JackPortReport> reports;
-  for (JackClient::PortInfo& port : client->ForeignMidiPorts(peerDirection)) {
-    reports.push_back({std::move(port.fullName), std::move(port.aliases)});
-  }
-  for (const NamedPort& named : NameJackPorts(reports)) {
-    devices.push_back({named.name, reports[named.report].fullName, named.client});
-  }
-  return devices;
+  // Read before enumerating: a change while it runs makes the next call enumerate again.
+  const std::uint64_t generation = DeviceSetGeneration();
+  return cache_.For(generation, [&client] {
+    DeviceLists<JackDevice> lists;
+    if (client == nullptr) return lists;
+    lists.inputs = Devices(*client, JackPortIsOutput);
+    lists.outputs = Devices(*client, JackPortIsInput);
+    return lists;
+  });
 }
 
-std::vector<MidiDeviceEntry> JackMidiDriver::Entries(unsigned long peerDirection) {
-  std::vector<MidiDeviceEntry> entries;
-  for (JackDevice& device : Devices(peerDirection)) {
-    entries.push_back({std::move(device.name), std::move(device.client)});
-  }
-  return entries;
+const JackDevice* JackMidiDriver::Listed(bool input, unsigned index) {
+  if (!cache_.Kept()) Lists();
+  const std::vector<JackDevice>& devices = input ? cache_.Last().inputs : cache_.Last().outputs;
+  return index < devices.size() ? &devices[index] : nullptr;
 }
 
 std::vector<MidiDeviceEntry> JackMidiDriver::InputDevices() {
-  return Entries(JackPortIsOutput);
+  return Entries(Lists().inputs);
 }
 
 std::vector<MidiDeviceEntry> JackMidiDriver::OutputDevices() {
-  return Entries(JackPortIsInput);
+  return Entries(Lists().outputs);
 }
 
 MMRESULT JackMidiDriver::OpenInput(unsigned index, InputSink& sink,
                                    std::unique_ptr<DriverInput>& out) {
-  const std::vector<JackDevice> devices = Devices(JackPortIsOutput);
-  if (index >= devices.size()) return MMSYSERR_BADDEVICEID;
+  const JackDevice* device = Listed(true, index);
+  if (device == nullptr) return MMSYSERR_BADDEVICEID;
+  if (client_ == nullptr) return MMSYSERR_NODRIVER;  // listed on a server that has gone
   MMRESULT result = MMSYSERR_NOERROR;
-  out = JackInput::Open(client_, devices[index], sink, result);
+  out = JackInput::Open(client_, *device, sink, result);
   return result;
 }
 
 MMRESULT JackMidiDriver::OpenOutput(unsigned index, OutputSink& sink,
                                     std::unique_ptr<DriverOutput>& out) {
-  const std::vector<JackDevice> devices = Devices(JackPortIsInput);
-  if (index >= devices.size()) return MMSYSERR_BADDEVICEID;
+  const JackDevice* device = Listed(false, index);
+  if (device == nullptr) return MMSYSERR_BADDEVICEID;
+  if (client_ == nullptr) return MMSYSERR_NODRIVER;  // listed on a server that has gone
   MMRESULT result = MMSYSERR_NOERROR;
-  out = JackOutput::Open(client_, devices[index], sink, result);
+  out = JackOutput::Open(client_, *device, sink, result);
   return result;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // The JACK MIDI system: every MIDI port of the other JACK clients (and of PipeWire's JACK) is
 // a device, named by the naming rule in PortNaming.h; the program's own ports are named after
-// the devices they connect to, under the client name "Morvane".
+// the devices they connect to, under the client name "Morvane". The device lists are
+// enumerated once per change of the device set (JackClient::DeviceSetGeneration); a device ID
+// is an index into the lists last enumerated, and opening takes the port found at that index.
 #include <chrono>
 
+#include "platform/midiservice/driver/DeviceListCache.h"
 #include "platform/midiservice/driver/MidiDriver.h"
 #include "platform/midiservice/jack/JackClient.h"
 #include "platform/midiservice/jack/JackPorts.h"
@@ -29,14 +32,19 @@ class JackMidiDriver final : public MidiDriver {
 
  private:
   // The process's client, a new one once the server went away and came back; null without a
-  // server. Every enumeration asks, so that a server that has gone shows no devices.
+  // server. Every enumeration asks, so that a server that has gone shows no devices and one
+  // that has come is used at once.
   std::shared_ptr<JackClient> Client();
-  // The devices that send to us (JackPortIsOutput) or that we send to (JackPortIsInput).
-  std::vector<JackDevice> Devices(unsigned long peerDirection);
-  std::vector<MidiDeviceEntry> Entries(unsigned long peerDirection);
+  // The lists of the current device set: those kept while the client's callbacks tell of no
+  // change, else enumerated anew.
+  const DeviceLists<JackDevice>& Lists();
+  // The device at `index` of the lists last enumerated (enumerating first when there are none
+  // yet): the caller saw those.
+  const JackDevice* Listed(bool input, unsigned index);
 
   std::shared_ptr<JackClient> client_;
   std::chrono::steady_clock::time_point lastServerLook_{};
+  DeviceListCache<JackDevice> cache_;
 };
 
 // The name of the program's JACK client.
