@@ -1,7 +1,9 @@
-// The main window over a real JACK server while devices come and go: KESTRA peers
-// (tools/kestra_peer) play two keyboards and the software that the outputs feed, and one of
-// them quits and comes back, or starts only after the window. Needs a running server
-// (scripts/test.sh starts a private one and names it in JACK_DEFAULT_SERVER).
+// The main window over a real MIDI system while devices come and go: KESTRA peers play two
+// keyboards and the software that the outputs feed, and one of them quits and comes back, or
+// starts only after the window. Built twice: on JACK (MORVANE_ON_ALSA unset; needs a running
+// server, which scripts/test.sh starts and names in JACK_DEFAULT_SERVER, and tools/kestra_peer)
+// and on the ALSA sequencer (MORVANE_ON_ALSA; needs a sequencer, which scripts/alsa-vm.sh gives
+// a machine without one, and tools/alsa_kestra_peer). Skipped, with the reason, without one.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,21 +43,29 @@ bool Listed(const std::string& name, bool input) {
 // (devices of ours to write to).
 struct Peer {
   std::unique_ptr<PeerProcess> process;
-  std::string name;  // the client name JACK gave it
+  std::string name;  // the client name the MIDI system gave it
 
   std::string Out(int port) const { return name + ":out " + std::to_string(port); }
   std::string In(int port) const { return name + ":in " + std::to_string(port); }
   void Send(int port, const Bytes& bytes) { process->Command(realmidi::SendCommand(port, bytes)); }
 };
 
-class JackDevicesTest : public ::testing::Test {
+class RealMidiDevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef MORVANE_ON_ALSA
+    if (!platform::AlsaAvailable()) {
+      GTEST_SKIP() << "no ALSA sequencer here; scripts/alsa-vm.sh runs these tests in a virtual "
+                      "machine that has one";
+    }
+    platform::SetMidiDriver(platform::MakeAlsaMidiDriver());
+#else
     if (!platform::JackAvailable()) {
       GTEST_SKIP() << "no JACK server answers; scripts/test.sh starts a private one";
     }
-    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
     platform::SetMidiDriver(platform::MakeJackMidiDriver());
+#endif
+    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
     tag_ = std::to_string(getpid());
   }
   void TearDown() override {
@@ -88,7 +98,9 @@ class JackDevicesTest : public ::testing::Test {
     return form_->MIDIInput1->IsOpen() && form_->MidiOutput1->IsOpen() &&
            form_->MidiInput2->IsOpen() && form_->MidiOutput2->IsOpen();
   }
-  int LogCount() const { return form_->lstLog->count(); }
+  int LogCount() const {
+    return form_->lstLog->count();
+  }
   bool Logged(const std::string& line) const {
     return !form_->lstLog->findItems(QString::fromStdString(line), Qt::MatchExactly).isEmpty();
   }
@@ -99,7 +111,9 @@ class JackDevicesTest : public ::testing::Test {
     keyboard.Send(1, bytes);
     ASSERT_TRUE(WaitUntil([&] { return LogCount() > before; }));
   }
-  bool NoErrorReported() const { return application_->NotificationErrors().Count() == 0; }
+  bool NoErrorReported() const {
+    return application_->NotificationErrors().Count() == 0;
+  }
 
   TempDir dir_;
   std::unique_ptr<platform::TApplication> application_ =
@@ -111,7 +125,7 @@ class JackDevicesTest : public ::testing::Test {
 // Keyboard 1 quits with a key down and comes back: the receiver gets that key's Note Off and
 // nothing else, and pair 1 routes again; pair 2 routes throughout and never releases its own
 // held key.
-TEST_F(JackDevicesTest, AKeyboardThatGoesAwayAndComesBackStopsAndResumesOnlyItsPair) {
+TEST_F(RealMidiDevicesTest, AKeyboardThatGoesAwayAndComesBackStopsAndResumesOnlyItsPair) {
   Peer keyboard1, keyboard2, receiver;
   ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard1, "HPK1-" + tag_));
   ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard2, "HPK2-" + tag_));
@@ -149,7 +163,7 @@ TEST_F(JackDevicesTest, AKeyboardThatGoesAwayAndComesBackStopsAndResumesOnlyItsP
 
 // The settings name a receiver that starts only after the window: the start reports it
 // missing, as ever; once it comes, it is listed, and the components are opened by themselves.
-TEST_F(JackDevicesTest, AWantedDeviceThatAppearsAfterTheStartIsListedAndOpened) {
+TEST_F(RealMidiDevicesTest, AWantedDeviceThatAppearsAfterTheStartIsListedAndOpened) {
   Peer keyboard, receiver, late;
   ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
   ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
