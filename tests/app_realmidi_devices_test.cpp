@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/MainWin.h"
@@ -17,6 +18,9 @@
 #include "platform/midiservice/driver/Drivers.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
+#ifdef MORVANE_ON_ALSA
+#include "realmidi_alsa_ports.h"
+#endif
 
 namespace {
 
@@ -186,5 +190,27 @@ TEST_F(RealMidiDevicesTest, AWantedDeviceThatAppearsAfterTheStartIsListedAndOpen
   EXPECT_EQ(late.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3E, 0x20}}));
   EXPECT_TRUE(NoErrorReported());
 }
+
+#ifdef MORVANE_ON_ALSA
+// Someone removes the input's subscription from outside (aconnect -d, a patchbay) while the
+// keyboard stays: the window subscribes again by itself, and routing goes on.
+TEST_F(RealMidiDevicesTest, ASubscriptionRemovedFromOutsideIsMadeAgain) {
+  Peer keyboard, receiver;
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
+  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
+  StartWindow(keyboard.Out(1), receiver.In(1), keyboard.Out(2), receiver.In(2));
+  ASSERT_TRUE(AllOpen());
+  const std::string command =
+      "aconnect -d " + realmidi::Address(realmidi::FindPort(keyboard.name, "out 1")) + " " +
+      realmidi::Address(realmidi::FindPort("Morvane", "in " + keyboard.Out(1)));
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(WaitUntil([&] { return Logged(keyboard.Out(1) + " reconnected"); }));
+  EXPECT_TRUE(Logged(keyboard.Out(1) + " disconnected"));
+  EXPECT_TRUE(AllOpen());
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard, {0x90, 0x3C, 0x22}));
+  EXPECT_EQ(receiver.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3C, 0x22}}));
+  EXPECT_TRUE(NoErrorReported());
+}
+#endif
 
 }  // namespace
