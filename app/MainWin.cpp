@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <algorithm>
+#include <functional>
 #include <string_view>
 
 #include "app/ProgramIcon.h"
@@ -120,6 +121,18 @@ class TWaitCursor {
   QWidget& window_;
 };
 
+// Runs `action` when the scope is left, also by an exception.
+class TAtScopeEnd {
+ public:
+  explicit TAtScopeEnd(std::function<void()> action) : action_(std::move(action)) {}
+  ~TAtScopeEnd() { action_(); }
+  TAtScopeEnd(const TAtScopeEnd&) = delete;
+  TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
+
 }  // namespace
 
 int FindComboItem(const QComboBox& list, const std::string& name) {
@@ -139,7 +152,9 @@ TForm1::TForm1(platform::TApplication& application)
                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
       platform::TComponent(nullptr),
-      application_(application) {
+      application_(application),
+      // Whatever changes from here on, the first check after the start-up shows.
+      deviceGeneration_(platform::MidiDeviceSetGeneration()) {
   setWindowTitle(QString("Morvane v%1 - by Brannoc ").arg(kProgramVersion));
   setWindowIcon(ProgramIcon());
   setFont(PixelFont("Arial", false));
@@ -153,6 +168,7 @@ TForm1::TForm1(platform::TApplication& application)
 }
 
 TForm1::~TForm1() {
+  StopDeviceWatch();
   // Reverse order of creation; the menu and the controls go with the window.
   ThreadedTimer1.reset();
   DisconnectPairs();
@@ -197,6 +213,10 @@ void TForm1::BuildControls() {
   cmbOutput = MakeDeviceList(pnlColumnHeading, 216, 24, 190);
   cmbInput2 = MakeDeviceList(pnlColumnHeading, 8, 72, 201);
   cmbOutput2 = MakeDeviceList(pnlColumnHeading, 216, 72, 190);
+  InputChoice1 = new TDeviceChoice(*cmbInput);
+  OutputChoice1 = new TDeviceChoice(*cmbOutput);
+  InputChoice2 = new TDeviceChoice(*cmbInput2);
+  OutputChoice2 = new TDeviceChoice(*cmbOutput2);
 
   cb_minimized = new QCheckBox("Run minimized", pnlColumnHeading);
   cb_minimized->setGeometry(8, 144, 345, 17);
@@ -262,6 +282,8 @@ void TForm1::BuildComponents() {
   const auto log = [this](const QString& line) { LogLine(line); };
   LossReport1 = new TLossReport("MIDI input 1", log, this);
   LossReport2 = new TLossReport("MIDI input 2", log, this);
+  DeviceTimer = new QTimer(this);
+  DeviceTimer->setInterval(kDeviceCheckMs);
 }
 
 void TForm1::BindEvents() {
@@ -284,6 +306,8 @@ void TForm1::BindEvents() {
   ThreadedTimer1->OnTimer = [this](platform::TThreadedTimer* sender) {
     ThreadedTimer1Timer(sender);
   };
+  connect(DeviceTimer, &QTimer::timeout, this,
+          [this] { application_.HandleMessage([&] { CheckDevices(); }); });
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -338,12 +362,17 @@ void TForm1::Route(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter,
       SetCaption(*l_vel, hexLabel ? QString::asprintf("Vel: %02X > %02X", old, softened)
                                   : QString("Vel: %1 > %2").arg(old).arg(softened));
     }
-    if (!sentDirectly) output.SendEvent(*event);
+    if (!sentDirectly) SendRouted(output, *event);
   }
   // After the drain, so that every message is logged before the error is raised; the filter
   // latches a burst's failures as one.
   if (const MMRESULT failure = sentDirectly ? filter.TakeFailure() : MMSYSERR_NOERROR) {
-    output.RaiseRouteFailure(failure);
+    // A device that went away is no error: the device check stops the pair and logs it.
+    if (failure == MMSYSERR_NODRIVER) {
+      deviceCheckDue_ = true;
+    } else {
+      output.RaiseRouteFailure(failure);
+    }
   }
 }
 
@@ -378,6 +407,8 @@ void TForm1::sl_tweakChange(QObject*) {
 
 void TForm1::FormShow(QObject*) {
   TWaitCursor wait(*this);
+  // From here on, also when a step below fails: devices that come later are still followed.
+  StartDeviceWatch();
   TClientMatch keyboard;
   TClientMatch loopback;
   cmbInput->clear();
@@ -416,11 +447,11 @@ void TForm1::FormShow(QObject*) {
   Memo1->clear();
 }
 
-std::array<std::pair<const char*, QComboBox*>, 4> TForm1::DeviceLists() const {
-  return {{{"MIDIIN1", cmbInput},
-           {"MIDIIN2", cmbInput2},
-           {"MIDIOUT1", cmbOutput},
-           {"MIDIOUT2", cmbOutput2}}};
+std::array<std::pair<const char*, TDeviceChoice*>, 4> TForm1::DeviceLists() const {
+  return {{{"MIDIIN1", InputChoice1},
+           {"MIDIIN2", InputChoice2},
+           {"MIDIOUT1", OutputChoice1},
+           {"MIDIOUT2", OutputChoice2}}};
 }
 
 void TForm1::LoadSettings() {
@@ -428,11 +459,15 @@ void TForm1::LoadSettings() {
     const platform::TIniFile ini(SettingsFileName());
     if (const auto error = ini.ReadError()) ReportUnreadSettings(*error);
     sl_tweak->SetValue(ini.ReadInteger(kSection, "tweak", kDefaultTweak));
-    for (const auto& [key, list] : DeviceLists()) {
+    QStringList logged;
+    for (const auto& [key, choice] : DeviceLists()) {
       // A missing key (a first run) keeps what the device scan selected; a stored name that
-      // is not present clears the list, so that the name stays in the file.
+      // is not present clears the list, and the list keeps wanting it.
       if (!ini.ValueExists(kSection, key)) continue;
-      SelectEntry(*list, FindComboItem(*list, ini.ReadString(kSection, key, "<not available>")));
+      const std::string name = ini.ReadString(kSection, key, "<not available>");
+      if (!choice->Want(name) && !name.empty()) {
+        LogDeviceLine(DeviceLine(name, "disconnected"), logged);
+      }
     }
     cb_minimized->setChecked(ini.ReadBool(kSection, "minimized", false));
   }
@@ -452,15 +487,18 @@ void TForm1::SaveSettings() {
   if (keepSettingsFile_) return;
   platform::TIniFile ini(SettingsFileName());
   ini.WriteInteger(kSection, "tweak", sl_tweak->Value());
-  for (const auto& [key, list] : DeviceLists()) {
-    if (list->currentIndex() >= 0 && !list->currentText().isEmpty()) {
-      ini.WriteString(kSection, key, SelectedName(*list));
+  // The selected device, or the one wanted while it is absent; nothing when there is neither.
+  for (const auto& [key, choice] : DeviceLists()) {
+    if (const std::string name = choice->Wanted(); !name.empty()) {
+      ini.WriteString(kSection, key, name);
     }
   }
   ini.WriteBool(kSection, "minimized", cb_minimized->isChecked());
 }
 
 void TForm1::OpenDevs() {
+  // Whatever stops it, the components it leaves closed wait for their devices.
+  const TAtScopeEnd noteClosed([this] { AwaitClosedDevices(); });
   CloseDevs();
   MIDIInput1->SetProductName(SelectedName(*cmbInput));
   MidiOutput1->SetProductName(SelectedName(*cmbOutput));
@@ -509,6 +547,7 @@ void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
 }
 
 void TForm1::FormClose(QObject*, TCloseAction&) {
+  StopDeviceWatch();  // nothing is opened again behind the close
   SaveSettings();
   CloseDevs();
 }

@@ -11,11 +11,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <array>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "app/DeviceLists.h"
 #include "app/LossReport.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -69,6 +71,14 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   // Lost messages of each input, reported in the log once per burst.
   TLossReport* LossReport1;
   TLossReport* LossReport2;
+  // What each list wants, also while its device is absent (children of the lists).
+  TDeviceChoice* InputChoice1;
+  TDeviceChoice* OutputChoice1;
+  TDeviceChoice* InputChoice2;
+  TDeviceChoice* OutputChoice2;
+  // Runs CheckDevices every kDeviceCheckMs from the start-up on, until the window is closed.
+  QTimer* DeviceTimer;
+  static constexpr int kDeviceCheckMs = 250;
 
   // Routing: drain the sender and send each event to the paired output, corrected if it is a
   // black-key Note On on channel 1; where a direct route already sent it on the MIDI system's
@@ -100,6 +110,11 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   void LoadSettings();
   // Writes the settings file; writes nothing when LoadSettings could not read it.
   void SaveSettings();
+  // Devices that come and go (DeviceWatch.cpp). When the set of devices changed, or an open
+  // device went away: refills the lists, stops each pair whose input or output went away
+  // (releasing what its output holds), and opens again the components whose wanted device is
+  // back, each with one line in the log. Never reports an error box for a device.
+  void CheckDevices();
 
   // Lines the log may hold; 0 until the first resize.
   int LogCapacity() const { return LogCapacity_; }
@@ -124,7 +139,24 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   // Stops both direct routes: when this returns, no MIDI system's thread sends for the window.
   void DisconnectPairs();
   // The four device lists with their settings keys, in the order they are read and written.
-  std::array<std::pair<const char*, QComboBox*>, 4> DeviceLists() const;
+  std::array<std::pair<const char*, TDeviceChoice*>, 4> DeviceLists() const;
+  // Input 1 with output 1, input 2 with output 2.
+  std::array<TDevicePair, 2> DevicePairs() const;
+  // The rest of the device watch (DeviceWatch.cpp).
+  void StartDeviceWatch();
+  void StopDeviceWatch();
+  bool AnyOpenDeviceGone() const;
+  // A device whose going the log announced is listed again.
+  bool AnyAwaitedDeviceBack() const;
+  bool RefillDeviceLists();
+  void StopPairIfGone(const TDevicePair& pair, QStringList& logged);
+  void ResumePair(const TDevicePair& pair, QStringList& logged);
+  // After OpenDevs, also a failed one: the components it left closed wait for their devices.
+  void AwaitClosedDevices();
+  // Sends a routed event; a device that has gone is left to the next check, without an error.
+  void SendRouted(TMidiOutput& output, const TMyMidiEvent& event);
+  // Adds `line` to the log unless this check logged it already.
+  void LogDeviceLine(const QString& line, QStringList& logged);
   // Shows `error` in the error box and keeps the settings file from being written.
   void ReportUnreadSettings(const std::string& error);
 
@@ -133,6 +165,9 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   bool shown_ = false;
   // The settings file exists but could not be read: it is not written at the close.
   bool keepSettingsFile_ = false;
+  // The device set that the lists show, and whether a send found a device gone since.
+  std::uint64_t deviceGeneration_ = 0;
+  bool deviceCheckDue_ = false;
   QFrame* hiddenPanel_ = nullptr;
   // The direct routes' filters, input 1 to output 1 and input 2 to output 2. Declared after
   // nothing they serve: they outlive the components, whose closes end the routes.

@@ -235,6 +235,10 @@ bool TMidiInput::RoutesTo(const TMidiOutput& output) const {
   return IsOpen() && output.IsOpen() && platform::RoutedOutput(deviceHandle_) == output.Handle();
 }
 
+bool TMidiInput::Connected() const {
+  return IsOpen() && platform::MidiInConnected(deviceHandle_);
+}
+
 std::uint16_t TMidiInput::PendingCount() const {
   return IsOpen() ? ring_->Count.load(std::memory_order_acquire) : 0;
 }

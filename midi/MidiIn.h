@@ -60,6 +60,9 @@ class TMidiInput : public platform::TComponent {
   std::uint16_t DeviceCount() const { return deviceCount_; }
   TMidiInputState State() const { return state_; }
   bool IsOpen() const { return state_ == TMidiInputState::Open; }
+  // True while the component is open on a device that is still there; false when closed and
+  // once the open device has gone away (unplugged, its client quit).
+  bool Connected() const;
   std::uint32_t DriverVersion() const { return driverVersion_; }
   std::uint16_t Manufacturer() const { return manufacturer_; }
   std::uint16_t Product() const { return product_; }

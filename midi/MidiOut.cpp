@@ -193,6 +193,10 @@ bool TMidiOutput::OpenDevice() {
   return true;
 }
 
+bool TMidiOutput::Connected() const {
+  return IsOpen() && platform::MidiOutConnected(deviceHandle_);
+}
+
 bool TMidiOutput::CloseDevice() {
   if (!IsOpen()) return false;
   // The routes into this output stop first: only this thread may send from here on.

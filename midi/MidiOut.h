@@ -86,6 +86,9 @@ class TMidiOutput : public platform::TComponent {
   std::uint16_t DeviceCount() const { return deviceCount_; }
   TMidiOutputState State() const { return state_; }
   bool IsOpen() const { return state_ == TMidiOutputState::Open; }
+  // True while the component is open on a device that is still there; false when closed and
+  // once the open device has gone away (unplugged, its client quit).
+  bool Connected() const;
   std::uint32_t DriverVersion() const { return driverVersion_; }
   std::uint8_t Technology() const { return technology_; }
   std::uint16_t Voices() const { return voices_; }
@@ -127,14 +130,15 @@ class TMidiOutput : public platform::TComponent {
   THeldNotes& HeldNotes() { return held_; }
   // The open device's handle; null while closed.
   HMIDIOUT Handle() const { return deviceHandle_; }
+  // Sends a Note Off for each held note (channel, then note) and CC 64 = 0 on each channel whose
+  // pedal is held, then forgets them: for when what played them has gone. A message that fails
+  // is skipped, so that the others still get theirs.
+  void ReleaseHeldNotes();
 
  private:
   void NotifyWndProc(UINT message, LPARAM lParam);
   [[noreturn]] void RaiseError(MMRESULT code);
   MMRESULT StoreResult(MMRESULT code);
-  // Sends a Note Off for each held note (channel, then note) and CC 64 = 0 on each channel whose
-  // pedal is held, then forgets them. A message that fails is skipped: closing must go on.
-  void ReleaseHeldNotes();
 
   HWND notifyWindow_ = nullptr;
   std::int32_t deviceId_ = 0;

@@ -566,4 +566,23 @@ TEST_F(Input, ErrorTextComesFromThePlatformOrSaysOutOfRange) {
   EXPECT_EQ(input.ErrorText(999), "Specified error number is out of range");
 }
 
+TEST_F(Input, ConnectedWhileOpenOnADeviceThatIsThere) {
+  TMidiInput closed(nullptr);
+  EXPECT_FALSE(closed.Connected());
+  Events events;
+  auto input = Listening(events);
+  EXPECT_TRUE(input->Connected());
+  ASSERT_TRUE(driver_->RemoveInput("In A"));
+  EXPECT_FALSE(input->Connected());
+  EXPECT_TRUE(input->IsOpen());
+  // A device that has gone closes all the same, and its buffers and ring go with it.
+  EXPECT_NO_THROW(input->CloseDevice());
+  EXPECT_FALSE(input->IsOpen());
+  EXPECT_EQ(input->SysexBufferListSize(), 0u);
+  driver_->AddInput("In A");
+  input->SetProductName("In A");
+  input->OpenDevice();
+  EXPECT_TRUE(input->Connected()) << "the device that came back";
+}
+
 }  // namespace

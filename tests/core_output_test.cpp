@@ -357,6 +357,21 @@ TEST_P(HeldNotesAtClose, DestroyingAnOpenOutputReleasesExactlyWhatIsHeld) {
   EXPECT_EQ(SentAfter(*driver_, "Out A", before), GetParam().released);
 }
 
+// What played the notes has gone (the paired input), but the output stays open.
+TEST_P(HeldNotesAtClose, ReleasingWhileOpenSendsExactlyWhatIsHeldAndKeepsTheDeviceOpen) {
+  auto output = Opened();
+  Play(*output);
+  const std::size_t before = driver_->SentCount("Out A");
+  output->ReleaseHeldNotes();
+  ASSERT_TRUE(driver_->WaitSent("Out A", before + GetParam().released.size()));
+  EXPECT_EQ(SentAfter(*driver_, "Out A", before), GetParam().released);
+  EXPECT_TRUE(output->HeldNotes().Empty());
+  EXPECT_TRUE(output->IsOpen());
+  const std::size_t afterRelease = driver_->SentCount("Out A");
+  ASSERT_TRUE(output->CloseDevice());
+  EXPECT_EQ(driver_->SentCount("Out A"), afterRelease) << "nothing is released twice";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, HeldNotesAtClose, ::testing::ValuesIn(kHeldCases),
                          [](const auto& info) {
                            std::string name;
@@ -405,6 +420,28 @@ TEST_F(Output, AReopenedOutputStartsWithNothingHeld) {
   ASSERT_TRUE(output->CloseDevice());
   EXPECT_EQ(driver_->SentCount("Out B"), 0u) << "what Out A held is not released on Out B";
   EXPECT_EQ(driver_->SentCount("Out A"), 4u);
+}
+
+TEST_F(Output, ConnectedWhileOpenOnADeviceThatIsThere) {
+  TMidiOutput output(nullptr);
+  EXPECT_FALSE(output.Connected()) << "closed";
+  output.SetProductName("Out B");
+  ASSERT_TRUE(output.OpenDevice());
+  EXPECT_TRUE(output.Connected());
+  output.SendShort(0x90, 60, 100);
+  ASSERT_TRUE(driver_->RemoveOutput("Out B"));
+  EXPECT_FALSE(output.Connected());
+  EXPECT_TRUE(output.IsOpen());
+  EXPECT_THROW(output.SendShort(0x90, 61, 100), EmidioutputError);
+  EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);
+  // A device that has gone closes all the same; its releases fail and are skipped.
+  EXPECT_TRUE(output.CloseDevice());
+  EXPECT_FALSE(output.Connected());
+  driver_->AddOutput("Out B");
+  output.SetProductName("Out B");
+  ASSERT_TRUE(output.OpenDevice());
+  EXPECT_TRUE(output.Connected()) << "the device that came back";
+  EXPECT_TRUE(output.CloseDevice());
 }
 
 }  // namespace

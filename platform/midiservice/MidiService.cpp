@@ -235,6 +235,16 @@ std::uint64_t platform::MidiDeviceSetGeneration() {
   return driver.DeviceSetGeneration();
 }
 
+bool platform::MidiInConnected(HMIDIIN handle) {
+  const InputPort* port = Inputs().Find(handle);
+  return port != nullptr && port->Connected();
+}
+
+bool platform::MidiOutConnected(HMIDIOUT handle) {
+  const OutputPort* port = Outputs().Find(handle);
+  return port != nullptr && port->Device().Connected();
+}
+
 UINT midiInGetNumDevs() {
   return static_cast<UINT>(platform::CurrentMidiDriver().InputNames().size());
 }

@@ -52,6 +52,10 @@ HMIDIOUT RoutedOutput(HMIDIIN input);
 // was renamed); while it stays the same, so do the device counts and capabilities. Cheap, for
 // asking often: JACK without a server looks for one that has started at most once a second.
 std::uint64_t MidiDeviceSetGeneration();
+// Main thread. False once the device behind the open `handle` has gone away (unplugged, its
+// client quit), and for a handle that names no open device.
+bool MidiInConnected(HMIDIIN handle);
+bool MidiOutConnected(HMIDIOUT handle);
 }  // namespace platform
 
 namespace platform::testing {

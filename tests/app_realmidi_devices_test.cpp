@@ -1,0 +1,218 @@
+// The main window over a real MIDI system while devices come and go: KESTRA peers play two
+// keyboards and the software that the outputs feed, and one of them quits and comes back, or
+// starts only after the window. Built twice: on JACK (MORVANE_ON_ALSA unset; needs a running
+// server, which scripts/test.sh starts and names in JACK_DEFAULT_SERVER, and tools/kestra_peer)
+// and on the ALSA sequencer (MORVANE_ON_ALSA; needs a sequencer, which scripts/alsa-vm.sh gives
+// a machine without one, and tools/alsa_kestra_peer). Skipped, with the reason, without one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/MainWin.h"
+#include "app_temp_dir.h"
+#include "platform/midiservice/driver/Drivers.h"
+#include "realmidi_helpers.h"
+#include "realmidi_peer.h"
+#ifdef MORVANE_ON_ALSA
+#include "realmidi_alsa_ports.h"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using realmidi::Bytes;
+using realmidi::PeerProcess;
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+bool Listed(const std::string& name, bool input) {
+  const std::vector<std::string> names = realmidi::DeviceNames(input);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// One peer: a client with ports "out 1", "out 2" (devices of ours to read) and "in 1", "in 2"
+// (devices of ours to write to).
+struct Peer {
+  std::unique_ptr<PeerProcess> process;
+  std::string name;  // the client name the MIDI system gave it
+
+  std::string Out(int port) const { return name + ":out " + std::to_string(port); }
+  std::string In(int port) const { return name + ":in " + std::to_string(port); }
+  void Send(int port, const Bytes& bytes) { process->Command(realmidi::SendCommand(port, bytes)); }
+};
+
+class RealMidiDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef MORVANE_ON_ALSA
+    if (!platform::AlsaAvailable()) {
+      GTEST_SKIP() << "no ALSA sequencer here; scripts/alsa-vm.sh runs these tests in a virtual "
+                      "machine that has one";
+    }
+    platform::SetMidiDriver(platform::MakeAlsaMidiDriver());
+#else
+    if (!platform::JackAvailable()) {
+      GTEST_SKIP() << "no JACK server answers; scripts/test.sh starts a private one";
+    }
+    platform::SetMidiDriver(platform::MakeJackMidiDriver());
+#endif
+    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    tag_ = std::to_string(getpid());
+  }
+  void TearDown() override {
+    form_.reset();
+    application_.reset();
+  }
+
+  // Starts a peer as client `client` and waits until the MIDI service lists all its ports.
+  void StartPeer(Peer& peer, const std::string& client) {
+    peer.process = std::make_unique<PeerProcess>(client);
+    ASSERT_TRUE(peer.process->WaitReady(peer.name, 20s)) << client << " did not start";
+    ASSERT_EQ(peer.name, client);
+    ASSERT_TRUE(WaitUntil([&] {
+      return Listed(peer.Out(1), true) && Listed(peer.Out(2), true) && Listed(peer.In(1), false) &&
+             Listed(peer.In(2), false);
+    })) << client
+        << "'s ports were never all listed";
+  }
+
+  void StartWindow(const std::string& in1, const std::string& out1, const std::string& in2,
+                   const std::string& out2) {
+    std::ofstream(dir_.path() / "Morvane.ini")
+        << "[Morvane]\nMIDIIN1=" << in1 << "\nMIDIOUT1=" << out1 << "\nMIDIIN2=" << in2
+        << "\nMIDIOUT2=" << out2 << "\n";
+    form_ = std::make_unique<TForm1>(*application_);
+    form_->show();
+  }
+
+  bool AllOpen() const {
+    return form_->MIDIInput1->IsOpen() && form_->MidiOutput1->IsOpen() &&
+           form_->MidiInput2->IsOpen() && form_->MidiOutput2->IsOpen();
+  }
+  int LogCount() const {
+    return form_->lstLog->count();
+  }
+  bool Logged(const std::string& line) const {
+    return !form_->lstLog->findItems(QString::fromStdString(line), Qt::MatchExactly).isEmpty();
+  }
+  // Sends from a keyboard peer and waits until the window has routed it (its line is logged
+  // once it is sent on).
+  void Play(Peer& keyboard, const Bytes& bytes) {
+    const int before = LogCount();
+    keyboard.Send(1, bytes);
+    ASSERT_TRUE(WaitUntil([&] { return LogCount() > before; }));
+  }
+  bool NoErrorReported() const {
+    return application_->NotificationErrors().Count() == 0;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<platform::TApplication> application_ =
+      std::make_unique<platform::TApplication>("Morvane");
+  std::unique_ptr<TForm1> form_;
+  std::string tag_;
+};
+
+// Keyboard 1 quits with a key down and comes back: the receiver gets that key's Note Off and
+// nothing else, and pair 1 routes again; pair 2 routes throughout and never releases its own
+// held key.
+TEST_F(RealMidiDevicesTest, AKeyboardThatGoesAwayAndComesBackStopsAndResumesOnlyItsPair) {
+  Peer keyboard1, keyboard2, receiver;
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard1, "HPK1-" + tag_));
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard2, "HPK2-" + tag_));
+  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
+  StartWindow(keyboard1.Out(1), receiver.In(1), keyboard2.Out(1), receiver.In(2));
+  ASSERT_TRUE(AllOpen());
+  ASSERT_TRUE(form_->findChildren<QMessageBox*>().isEmpty());
+
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard1, {0x90, 0x3C, 0x64}));
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard2, {0x90, 0x3E, 0x50}));
+  EXPECT_EQ(receiver.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3C, 0x64}}));
+  EXPECT_EQ(receiver.process->Receive(2, 1, 10000), (std::vector<Bytes>{{0x90, 0x3E, 0x50}}));
+
+  keyboard1.process->Stop(false);
+  ASSERT_TRUE(WaitUntil([&] { return !form_->MIDIInput1->IsOpen(); }));
+  EXPECT_TRUE(Logged(keyboard1.Out(1) + " disconnected"));
+  EXPECT_EQ(receiver.process->Receive(1, 2, 2000), (std::vector<Bytes>{{0x80, 0x3C, 0x40}}));
+  EXPECT_TRUE(form_->MidiOutput1->IsOpen());
+  EXPECT_EQ(form_->cmbInput->currentIndex(), -1);
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard2, {0x90, 0x40, 0x50}));
+
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard1, keyboard1.name));
+  ASSERT_TRUE(WaitUntil([&] { return form_->MIDIInput1->IsOpen(); }));
+  EXPECT_TRUE(Logged(keyboard1.Out(1) + " reconnected"));
+  EXPECT_EQ(form_->cmbInput->currentText().toStdString(), keyboard1.Out(1));
+  EXPECT_TRUE(form_->MIDIInput1->RoutesTo(*form_->MidiOutput1)) << "routed directly again";
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard1, {0x90, 0x41, 0x30}));
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard2, {0x80, 0x40, 0x00}));
+  EXPECT_EQ(receiver.process->Receive(1, 2, 2000), (std::vector<Bytes>{{0x90, 0x41, 0x30}}));
+  EXPECT_EQ(receiver.process->Receive(2, 3, 2000),
+            (std::vector<Bytes>{{0x90, 0x40, 0x50}, {0x80, 0x40, 0x00}}))
+      << "pair 2 never released its held 3E: its output was never closed";
+  EXPECT_TRUE(form_->MidiInput2->IsOpen());
+  EXPECT_TRUE(NoErrorReported());
+}
+
+// The settings name a receiver that starts only after the window: the start reports it
+// missing, as ever; once it comes, it is listed, and the components are opened by themselves.
+TEST_F(RealMidiDevicesTest, AWantedDeviceThatAppearsAfterTheStartIsListedAndOpened) {
+  Peer keyboard, receiver, late;
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
+  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
+  const std::string lateName = "HPL-" + tag_;
+  StartWindow(keyboard.Out(1), receiver.In(1), keyboard.Out(2), lateName + ":in 1");
+  EXPECT_EQ(form_->findChildren<QMessageBox*>().size(), 1);
+  EXPECT_FALSE(form_->MidiOutput2->IsOpen());
+  EXPECT_TRUE(Logged(lateName + ":in 1 disconnected"));
+
+  ASSERT_NO_FATAL_FAILURE(StartPeer(late, lateName));
+  ASSERT_TRUE(WaitUntil([&] { return AllOpen(); }));
+  EXPECT_TRUE(Logged(late.In(1) + " reconnected"));
+  EXPECT_EQ(form_->cmbOutput2->currentText().toStdString(), late.In(1));
+  EXPECT_TRUE(form_->MidiInput2->RoutesTo(*form_->MidiOutput2)) << "routed directly";
+  EXPECT_GE(form_->cmbOutput->findText(QString::fromStdString(late.In(2))), 0);
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard, {0x90, 0x3C, 0x10}));
+  const int before = LogCount();
+  keyboard.Send(2, {0x90, 0x3E, 0x20});
+  ASSERT_TRUE(WaitUntil([&] { return LogCount() > before; }));
+  EXPECT_EQ(receiver.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3C, 0x10}}));
+  EXPECT_EQ(late.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3E, 0x20}}));
+  EXPECT_TRUE(NoErrorReported());
+}
+
+#ifdef MORVANE_ON_ALSA
+// Someone removes the input's subscription from outside (aconnect -d, a patchbay) while the
+// keyboard stays: the window subscribes again by itself, and routing goes on.
+TEST_F(RealMidiDevicesTest, ASubscriptionRemovedFromOutsideIsMadeAgain) {
+  Peer keyboard, receiver;
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
+  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
+  StartWindow(keyboard.Out(1), receiver.In(1), keyboard.Out(2), receiver.In(2));
+  ASSERT_TRUE(AllOpen());
+  const std::string command =
+      "aconnect -d " + realmidi::Address(realmidi::FindPort(keyboard.name, "out 1")) + " " +
+      realmidi::Address(realmidi::FindPort("Morvane", "in " + keyboard.Out(1)));
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(WaitUntil([&] { return Logged(keyboard.Out(1) + " reconnected"); }));
+  EXPECT_TRUE(Logged(keyboard.Out(1) + " disconnected"));
+  EXPECT_TRUE(AllOpen());
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard, {0x90, 0x3C, 0x22}));
+  EXPECT_EQ(receiver.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3C, 0x22}}));
+  EXPECT_TRUE(NoErrorReported());
+}
+#endif
+
+}  // namespace
