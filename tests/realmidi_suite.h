@@ -706,8 +706,10 @@ inline void RealMidiTest::NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutp
   const std::vector<Bytes> routed = {
       {0x90, 61, 84}, {0x90, 60, 100}, {0x90, 62, 90}, {0x90, 62, 0}, {0xB0, 64, 127}};
   ASSERT_EQ(receiver_->Receive(1, routed.size(), 10000), routed);
-  EXPECT_TRUE(pair.output.HeldNotes().IsHeld(0, 61));
-  EXPECT_TRUE(pair.output.HeldNotes().IsSustained(0));
+  // The route's thread notes a message as held just after sending it: the receiver may be first.
+  EXPECT_TRUE(PumpUntil([&] {
+    return pair.output.HeldNotes().IsHeld(0, 61) && pair.output.HeldNotes().IsSustained(0);
+  }));
 
   ASSERT_TRUE(pair.output.CloseDevice());
   EXPECT_FALSE(pair.input.RoutesTo(pair.output));
