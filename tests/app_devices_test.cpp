@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/MainWin.h"
+#include "app_event_loop.h"
 #include "app_temp_dir.h"
 #include "faulty_midi_driver.h"
 #include "platform/IniFile.h"
@@ -25,27 +26,6 @@ using Bytes = std::vector<BYTE>;
 const std::vector<std::string> kInputs = {"Midi Through", "KESTRA", "MIDIIN2 (KESTRA)"};
 const std::vector<std::string> kOutputs = {"Midi Through", "KES", "KES 2"};
 const std::string kIn1 = kInputs[1], kIn2 = kInputs[2], kOut1 = kOutputs[1], kOut2 = kOutputs[2];
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-// Long enough for several device checks.
-void ProcessEventsFor(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-DWORD Pack(BYTE status, BYTE data1, BYTE data2) {
-  return status | (DWORD{data1} << 8) | (DWORD{data2} << 16);
-}
 
 QStringList Entries(const QComboBox& list) {
   QStringList entries;

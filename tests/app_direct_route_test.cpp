@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/MainWin.h"
+#include "app_event_loop.h"
 #include "app_temp_dir.h"
 #include "platform/midiservice/driver/Gate.h"
 #include "platform/midiservice/driver/MidiDriver.h"
@@ -129,26 +130,6 @@ class RoutingDriver final : public platform::MidiDriver {
   std::map<unsigned, FakeInput*> inputs;  // the last opened of each device
   OutputDevice outputs[3];
 };
-
-DWORD Pack(BYTE status, BYTE data1, BYTE data2) {
-  return status | (DWORD{data1} << 8) | (DWORD{data2} << 16);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-void ProcessEventsFor(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 class DirectRouteWindowTest : public ::testing::Test {
  protected:

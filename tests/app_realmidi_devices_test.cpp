@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "app/MainWin.h"
+#include "app_event_loop.h"
 #include "app_temp_dir.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "realmidi_helpers.h"
@@ -27,16 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using realmidi::Bytes;
 using realmidi::PeerProcess;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 bool Listed(const std::string& name, bool input) {
   const std::vector<std::string> names = realmidi::DeviceNames(input);

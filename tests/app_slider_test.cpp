@@ -7,21 +7,12 @@
 #include <QTest>
 #include <vector>
 
+#include "app_event_loop.h"
 #include "platform/qt/RxSlider.h"
 
 using platform::TRxSlider;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 // The slider as the window sets it up: 0..32, starting at 16, 150 x 31 pixels.
 class SliderTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/MainWin.h"
+#include "app_event_loop.h"
 #include "app_temp_dir.h"
 #include "faulty_midi_driver.h"
 #include "monitor/Monprocs.h"
@@ -47,26 +48,6 @@ class CursorAtReport : public QObject {
  private:
   QWidget& window_;
 };
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-void ProcessEventsFor(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-DWORD Pack(BYTE status, BYTE data1, BYTE data2) {
-  return status | (DWORD{data1} << 8) | (DWORD{data2} << 16);
-}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
