@@ -100,11 +100,17 @@ class RealMidiDevicesTest : public ::testing::Test {
     return !form_->lstLog->findItems(QString::fromStdString(line), Qt::MatchExactly).isEmpty();
   }
   // Sends from a keyboard peer and waits until the window has routed it (its line is logged
-  // once it is sent on).
+  // once it is sent on). PipeWire makes a connection some time after it is asked for, so a
+  // message sent just after a device opened may be lost before it reaches the window: it is
+  // sent again, which cannot double one that arrived (that one is logged).
   void Play(Peer& keyboard, const Bytes& bytes) {
     const int before = LogCount();
-    keyboard.Send(1, bytes);
-    ASSERT_TRUE(WaitUntil([&] { return LogCount() > before; }));
+    bool logged = false;
+    for (int attempt = 0; attempt < 8 && !logged; ++attempt) {
+      keyboard.Send(1, bytes);
+      logged = WaitUntil([&] { return LogCount() > before; }, 3000);
+    }
+    ASSERT_TRUE(logged);
   }
   bool NoErrorReported() const {
     return application_->NotificationErrors().Count() == 0;

@@ -509,9 +509,14 @@ inline void RealMidiTest::ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevice
   std::unique_ptr<platform::DriverInput> input;
   ASSERT_EQ(driver.OpenInput(index, sink, input), MMSYSERR_NOERROR);
   ASSERT_EQ(input->Start(), MMSYSERR_NOERROR);
-  receiver_->Command("send 2 90 3c 64");
-  EXPECT_TRUE(PumpUntil([&] { return sink.shortMessages.load() > 0; }))
-      << "the device opened at " << index << " is not " << ReceiverOutput(2);
+  // PipeWire makes the connection some time after it is asked for: what the peer sends before
+  // is lost, so it sends until something comes.
+  bool arrived = false;
+  for (int attempt = 0; attempt < 8 && !arrived; ++attempt) {
+    receiver_->Command("send 2 90 3c 64");
+    arrived = PumpUntil([&] { return sink.shortMessages.load() > 0; }, 2500ms);
+  }
+  EXPECT_TRUE(arrived) << "the device opened at " << index << " is not " << ReceiverOutput(2);
 }
 
 // One pair set up as the window sets up its own (a ring of 500 events, ten system exclusive
