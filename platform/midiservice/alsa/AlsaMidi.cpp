@@ -38,8 +38,7 @@ const DeviceLists<AlsaDevice>& AlsaMidiDriver::Lists() {
 
 const AlsaDevice* AlsaMidiDriver::Listed(bool input, unsigned index) {
   if (!cache_.Kept()) Lists();
-  const std::vector<AlsaDevice>& devices = input ? cache_.Last().inputs : cache_.Last().outputs;
-  return index < devices.size() ? &devices[index] : nullptr;
+  return cache_.At(input, index);
 }
 
 std::vector<MidiDeviceEntry> AlsaMidiDriver::InputDevices() {

@@ -39,6 +39,11 @@ class DeviceListCache {
   // The lists last enumerated, whatever generation they belong to: what the caller last saw,
   // so what a device ID refers to. Empty before the first enumeration.
   const DeviceLists<Device>& Last() const { return lists_; }
+  // The device at `index` of the inputs (or outputs) last enumerated, or null.
+  const Device* At(bool input, unsigned index) const {
+    const std::vector<Device>& devices = input ? lists_.inputs : lists_.outputs;
+    return index < devices.size() ? &devices[index] : nullptr;
+  }
   // True once a list has been kept.
   bool Kept() const { return kept_; }
   // The next For enumerates, whatever the generation: for a system that cannot tell of changes.

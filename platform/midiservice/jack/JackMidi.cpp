@@ -67,8 +67,7 @@ const DeviceLists<JackDevice>& JackMidiDriver::Lists() {
 
 const JackDevice* JackMidiDriver::Listed(bool input, unsigned index) {
   if (!cache_.Kept()) Lists();
-  const std::vector<JackDevice>& devices = input ? cache_.Last().inputs : cache_.Last().outputs;
-  return index < devices.size() ? &devices[index] : nullptr;
+  return cache_.At(input, index);
 }
 
 std::vector<MidiDeviceEntry> JackMidiDriver::InputDevices() {
