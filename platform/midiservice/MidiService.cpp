@@ -413,13 +413,11 @@ MMRESULT midiOutClose(HMIDIOUT handle) {
 MMRESULT midiOutShortMsg(HMIDIOUT handle, DWORD message) {
   OutputPort* port = Outputs().Find(handle);
   if (port == nullptr) return MMSYSERR_INVALHANDLE;
-  const BYTE bytes[3] = {static_cast<BYTE>(message), static_cast<BYTE>(message >> 8),
-                         static_cast<BYTE>(message >> 16)};
-  const BYTE status = bytes[0];
+  const platform::ShortMessageBytes out = platform::UnpackShortMessage(message);
+  const BYTE status = out.bytes[0];
   if (status < 0x80 || status == 0xF0 || status == 0xF7) return MMSYSERR_INVALPARAM;
-  const std::size_t length = 1 + platform::ShortMessageDataBytes(status);
   if (!port->Device().Connected()) return MMSYSERR_NODRIVER;
-  return port->Device().SendShort(bytes, length);
+  return port->Device().SendShort(out.bytes, out.length);
 }
 
 MMRESULT midiOutPrepareHeader(HMIDIOUT handle, MIDIHDR* header, UINT headerSize) {

@@ -40,10 +40,9 @@ AlsaRoute::~AlsaRoute() {
 void AlsaRoute::SendShort(DWORD packed) noexcept {
   const DWORD out = filter_.Filter(packed);
   if (out == 0) return;
-  const BYTE bytes[3] = {static_cast<BYTE>(out & 0xFF), static_cast<BYTE>((out >> 8) & 0xFF),
-                         static_cast<BYTE>((out >> 16) & 0xFF)};
+  const ShortMessageBytes message = UnpackShortMessage(out);
   snd_seq_event_t event;
-  if (!EncodeShort(encoder_, bytes, sizeof bytes, event)) {
+  if (!EncodeShort(encoder_, message.bytes, message.length, event)) {
     filter_.Failed(MMSYSERR_INVALPARAM);  // the filter gave no MIDI message
     return;
   }

@@ -1,8 +1,10 @@
 #pragma once
 // How a MIDI byte stream frames its messages: the length of a short message, known from its
 // status byte alone, and the bytes that start and end a system exclusive message. The byte
-// parser, the input ports, the service's short-message send and the monitor line all read
-// these rules from here.
+// parser, the input ports, the service's short-message send, the direct routes and the monitor
+// line all read these rules from here.
+#include <cstddef>
+
 #include "platform/midiservice/driver/MidiTypes.h"
 
 namespace platform {
@@ -21,6 +23,20 @@ constexpr unsigned ShortMessageDataBytes(BYTE status) noexcept {
     default:
       return 2;
   }
+}
+
+// A short message packed in a word (status in bits 0-7, data bytes in bits 8-15 and 16-23) as
+// the bytes that go out: the status and the data bytes it calls for.
+struct ShortMessageBytes {
+  BYTE bytes[3];
+  std::size_t length;
+};
+
+// Any thread.
+constexpr ShortMessageBytes UnpackShortMessage(DWORD packed) noexcept {
+  const auto status = static_cast<BYTE>(packed);
+  return {{status, static_cast<BYTE>(packed >> 8), static_cast<BYTE>(packed >> 16)},
+          1 + ShortMessageDataBytes(status)};
 }
 
 constexpr BYTE kSysexStart = 0xF0;

@@ -107,9 +107,8 @@ void JackInput::RouteShort(DWORD packed) noexcept {
   if (inSysex_ && !IsRealTime(status)) SendRoutedSysex();
   const DWORD routed = routeFilter_->Filter(packed);
   if (routed == 0) return;
-  const BYTE bytes[3] = {static_cast<BYTE>(routed), static_cast<BYTE>(routed >> 8),
-                         static_cast<BYTE>(routed >> 16)};
-  Write(bytes, 1 + ShortMessageDataBytes(bytes[0]), routed);
+  const ShortMessageBytes out = UnpackShortMessage(routed);
+  Write(out.bytes, out.length, routed);
 }
 
 void JackInput::RouteSysex(const BYTE* data, std::size_t count) noexcept {
