@@ -306,6 +306,7 @@ TEST_F(JackMidi, TheDirectRouteSendsSysexThatArrivesInPiecesWholeAndInOrder) {
   pair.input.OpenDevice();
   ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter));
   pair.input.StartInput();
+  ASSERT_NO_FATAL_FAILURE(AwaitCarrying(pair.input, pair.output));
   keyboard_->Command("send 1 c0 01");
   keyboard_->Command("sysexsplit 1 3000 5 1000");
   keyboard_->Command("send 1 90 3d 64");

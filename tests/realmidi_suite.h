@@ -129,6 +129,48 @@ class RealMidiTest : public ::testing::Test {
     ASSERT_TRUE(input.IsOpen()) << input.ErrorText(input.Error());
     ASSERT_TRUE(output.OpenDevice()) << output.ErrorText(output.LastResult());
     input.StartInput();
+    ASSERT_NO_FATAL_FAILURE(AwaitCarrying(input, output));
+  }
+
+  // Main thread. PipeWire makes a connection some time after it is asked for, and what goes
+  // through it before is lost. Waits until a probe that the keyboard sends on `port` has
+  // reached the started input, and one that the output sends has reached the receiver's
+  // `port`: from then on, nothing sent through the pair is lost for want of a connection.
+  void AwaitCarrying(TMidiInput& input, TMidiOutput& output, int port = 1) {
+    ASSERT_NO_FATAL_FAILURE(AwaitInputCarrying(input, port));
+    // Where the input routes directly to the output, the input's probe went there too, and
+    // the receiver reads it on the way.
+    ASSERT_NO_FATAL_FAILURE(AwaitOutputCarrying(output, port));
+  }
+
+  // Main thread. The input's half of AwaitCarrying: its handler does not see the probe.
+  void AwaitInputCarrying(TMidiInput& input, int port = 1) {
+    std::function<void(TMidiInput*)> handler = std::move(input.OnMidiInput);
+    bool taken = false;
+    input.OnMidiInput = [&taken](TMidiInput* sender) {
+      while (sender->PendingCount() > 0) taken = sender->TakeEvent() != nullptr || taken;
+    };
+    for (int attempt = 0; attempt < 8 && !taken; ++attempt) {
+      keyboard_->Command(SendCommand(port, {0xBF, 0x77, 0x01}));
+      PumpUntil([&taken] { return taken; }, 2500ms);
+    }
+    input.OnMidiInput = std::move(handler);
+    ASSERT_TRUE(taken) << "nothing came through " << input.ProductName();
+  }
+
+  // Main thread. The output's half of AwaitCarrying: the receiver has read the probe.
+  void AwaitOutputCarrying(TMidiOutput& output, int port = 1) {
+    const Bytes probe = {0xBF, 0x77, 0x02};
+    bool delivered = false;
+    for (int attempt = 0; attempt < 8 && !delivered; ++attempt) {
+      output.SendShort(probe[0], probe[1], probe[2]);
+      for (std::vector<Bytes> events; !delivered;) {
+        events = receiver_->Receive(port, 1, 2500);
+        if (events.empty()) break;
+        delivered = std::find(events.begin(), events.end(), probe) != events.end();
+      }
+    }
+    ASSERT_TRUE(delivered) << "nothing sent through " << output.ProductName() << " came";
   }
 
   // What a patchbay shows once OpenPair has opened the pair: our input's port is connected to
@@ -360,6 +402,7 @@ inline void RealMidiTest::HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(bool 
   auto output = std::make_unique<TMidiOutput>(nullptr);
   output->SetProductName(ReceiverInput());
   ASSERT_TRUE(output->OpenDevice()) << output->ErrorText(output->LastResult());
+  ASSERT_NO_FATAL_FAILURE(AwaitOutputCarrying(*output));
   output->SendShort(0x90, 0x3C, 0x64);  // held
   output->SendShort(0x92, 0x40, 0x50);  // held, channel 3
   output->SendShort(0x90, 0x3E, 0x64);
@@ -643,6 +686,7 @@ inline void RealMidiTest::TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPa
             << pair.input.ErrorText(pair.input.Error());
       }
       pair.input.StartInput();
+      ASSERT_NO_FATAL_FAILURE(AwaitCarrying(pair.input, pair.output, port));
       unsigned seed = 40;
       for (const int tweak : {0, 16, 32}) {
         SCOPED_TRACE("tweak " + std::to_string(tweak));
@@ -705,6 +749,7 @@ inline void RealMidiTest::NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutp
   ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter))
       << pair.input.ErrorText(pair.input.Error());
   pair.input.StartInput();
+  ASSERT_NO_FATAL_FAILURE(AwaitCarrying(pair.input, pair.output));
   const std::vector<Bytes> played = {
       {0x90, 61, 100}, {0x90, 60, 100}, {0x90, 62, 90}, {0x90, 62, 0}, {0xB0, 64, 127}};
   for (const Bytes& message : played) keyboard_->Command(SendCommand(1, message));
@@ -740,6 +785,7 @@ inline void RealMidiTest::ClosingARoutedOutputDuringABurstStopsTheRouteFirst() {
   ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter))
       << pair.input.ErrorText(pair.input.Error());
   pair.input.StartInput();
+  ASSERT_NO_FATAL_FAILURE(AwaitCarrying(pair.input, pair.output));
   keyboard_->Command("burst 1 5000 500");
   ASSERT_TRUE(PumpUntil([&] { return pair.taken.events.size() >= 500; }));
   ASSERT_TRUE(pair.output.CloseDevice());
