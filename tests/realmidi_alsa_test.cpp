@@ -229,6 +229,10 @@ TEST_F(AlsaMidi, PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsD
   PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
 }
 
+TEST_F(AlsaMidi, PeersThatRestartAfterOurDevicesClosedAreReachedByTheDevicesOpenedAnew) {
+  PeersThatRestartAfterOurDevicesClosedAreReachedByTheDevicesOpenedAnew();
+}
+
 TEST_F(AlsaMidi, AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore) {
   AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
 }

@@ -151,6 +151,10 @@ TEST_F(JackMidi, PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsD
   PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
 }
 
+TEST_F(JackMidi, PeersThatRestartAfterOurDevicesClosedAreReachedByTheDevicesOpenedAnew) {
+  PeersThatRestartAfterOurDevicesClosedAreReachedByTheDevicesOpenedAnew();
+}
+
 // True when this process's libjack is PipeWire's: a client then reaches the PipeWire that runs,
 // whatever server name it asks for, and no jackd started here serves it.
 bool LibjackIsPipeWires() {

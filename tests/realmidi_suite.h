@@ -193,6 +193,7 @@ class RealMidiTest : public ::testing::Test {
   void ABurstOf10000NoteOnsWithinOneSecondArrivesCompleteAndInOrder();
   void HeldNotesAndPedalsAreReleasedWhenTheOutputCloses(bool byDestructor);
   void ComponentsReportALostConnectionCloseCleanlyAndReopenByName(Loss loss);
+  void PeersThatRestartAfterOurDevicesClosedAreReachedByTheDevicesOpenedAnew();
   void PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsDoNot();
   void AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
   void ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
@@ -454,6 +455,26 @@ inline void RealMidiTest::ComponentsReportALostConnectionCloseCleanlyAndReopenBy
   EXPECT_EQ(taken.events.back()->DataByte1, 0x3C);
   output.SendShort(0x80, 0x3C, 0x00);
   EXPECT_EQ(receiver_->Receive(1, 1, 10000), (std::vector<Bytes>{{0x80, 0x3C, 0x00}}));
+}
+
+// The keyboard and the music software quit after the program has closed their devices, and
+// come back under the same names (software restarted, a keyboard plugged in again): the
+// devices opened anew carry, both ways, each time.
+inline void RealMidiTest::PeersThatRestartAfterOurDevicesClosedAreReachedByTheDevicesOpenedAnew() {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      TMidiInput input(nullptr);
+      TMidiOutput output(nullptr);
+      ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));  // it carries both ways
+    }
+    if (round == 2) break;
+    keyboard_->Stop(false);
+    receiver_->Stop(false);
+    ASSERT_TRUE(
+        PumpUntil([&] { return !Listed(KeyboardOutput(1)) && !OutputListed(ReceiverInput()); }));
+    ASSERT_NO_FATAL_FAILURE(RestartPeers());
+  }
 }
 
 // A peer that starts or quits while the program runs changes the device-set generation and, from

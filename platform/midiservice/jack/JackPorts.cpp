@@ -32,7 +32,13 @@ JackLink::JackLink(std::shared_ptr<JackClient> client, const JackDevice& device,
 }
 
 JackLink::~JackLink() {
-  if (port_ != nullptr && client_->Alive()) jack_port_unregister(client_->Handle(), port_);
+  if (port_ != nullptr && client_->Alive()) {
+    // Unlinked first: PipeWire's JACK keeps something of a port unregistered while linked, and
+    // a port that this client links later to a peer of that name, once the peer has restarted,
+    // then carries nothing at all.
+    jack_port_disconnect(client_->Handle(), port_);
+    jack_port_unregister(client_->Handle(), port_);
+  }
 }
 
 MMRESULT JackLink::Registration() const {
