@@ -272,7 +272,9 @@ MMRESULT TMidiInput::QueueAgain(MIDIHDR* header) {
   if (StoreResult(midiInPrepareHeader(deviceHandle_, header, kHeaderSize)) == MMSYSERR_NOERROR) {
     StoreResult(midiInAddBuffer(deviceHandle_, header, kHeaderSize));
   }
-  return error_;
+  // A device that has gone sends nothing more and needs no buffer: the buffer stays with the
+  // component until it closes, and what the device had sent is still handed out.
+  return error_ == MMSYSERR_NODRIVER ? MMSYSERR_NOERROR : error_;
 }
 
 void TMidiInput::NotifyWndProc(UINT message, WPARAM wParam, LPARAM lParam) {

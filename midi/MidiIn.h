@@ -102,6 +102,7 @@ class TMidiInput : public platform::TComponent {
   void NotifyWndProc(UINT message, WPARAM wParam, LPARAM lParam);
   void TakeBackLostEntry(WPARAM openCount, LPARAM lostHeader);
   // Prepares a buffer the driver gave back and queues it again; the result is also in Error.
+  // Not a failure when the device has gone (Error then says so).
   MMRESULT QueueAgain(MIDIHDR* header);
   [[noreturn]] void RaiseError(MMRESULT code);
   MMRESULT StoreResult(MMRESULT code);

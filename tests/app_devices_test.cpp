@@ -204,6 +204,27 @@ TEST_F(DevicesTest, SendingToAnOutputThatHasGoneRaisesNoError) {
   EXPECT_TRUE(form_->MidiOutput1->IsOpen());
 }
 
+// A keyboard unplugged while its system exclusive data waits for the window: what had arrived
+// is logged and sent on, without an error, and the check then stops the pair.
+TEST_F(DevicesTest, SysexWaitingFromAnInputThatHasGoneIsSentOnWithoutAnError) {
+  Start();
+  const Bytes sysex = {0xF0, 0x43, 0x10, 0x4C, 0xF7};
+  ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x90, 60, 50)));
+  ASSERT_TRUE(driver_->InjectSysex(kIn2, sysex));
+  ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x80, 60, 64)));
+  ASSERT_TRUE(driver_->WaitIdle(kIn2));
+  ASSERT_TRUE(driver_->RemoveInput(kIn2));
+  EXPECT_NO_THROW(form_->MidiInput2MidiInput(form_->MidiInput2.get()));
+  EXPECT_EQ(form_->MidiInput2->PendingCount(), 0);
+  ASSERT_TRUE(driver_->WaitSent(kOut2, 3));
+  EXPECT_EQ(SentTo(kOut2), (std::vector<Bytes>{{0x90, 60, 50}, sysex, {0x80, 60, 64}}));
+  ASSERT_TRUE(WaitUntil([&] { return !form_->MidiInput2->IsOpen(); }));
+  EXPECT_EQ(DeviceLines(), QStringList{"MIDIIN2 (KESTRA) disconnected"});
+  EXPECT_TRUE(NoErrorReported());
+  EXPECT_TRUE(form_->MIDIInput1->IsOpen());
+  EXPECT_TRUE(form_->MidiOutput2->IsOpen());
+}
+
 // The indexes of the devices after the one that went change; the choices go by name, and the
 // open components are left alone.
 TEST_F(DevicesTest, ListsFollowTheDevicesAndKeepTheirChoicesByName) {

@@ -545,6 +545,34 @@ TEST_F(Input, FailedRecyclingRaisesAndKeepsTheEntryForTheNextTake) {
   EXPECT_EQ(input->PendingCount(), 0);
 }
 
+// Unplugged while its system exclusive data waits: a gone device takes no buffer back and
+// needs none, so neither handing out the data nor the notice of an entry that the full ring
+// lost raises an error, and no data that had arrived is kept back.
+TEST_F(Input, BuffersThatAGoneDeviceCannotTakeBackRaiseNothingAndTheirDataIsHandedOut) {
+  Events unused;
+  auto input = Listening(unused, 2, 200, 5);
+  input->OnMidiInput = nullptr;
+  int lost = 0;
+  input->OnOverflow = [&](TMidiInput*) { ++lost; };
+  for (const BYTE data : {0x11, 0x22, 0x33}) driver_->InjectSysex("In A", {0xF0, data, 0xF7});
+  ASSERT_TRUE(driver_->WaitIdle("In A"));
+  ASSERT_TRUE(driver_->RemoveInput("In A"));
+
+  bool reported = false;
+  EXPECT_NO_THROW(reported = platform::PumpNotificationsUntil([&] { return lost == 1; }, kWait));
+  EXPECT_TRUE(reported) << "the third message's loss";
+  for (const BYTE data : {0x11, 0x22}) {
+    std::unique_ptr<TMyMidiEvent> event;
+    EXPECT_NO_THROW(event = input->TakeEvent());
+    ASSERT_NE(event, nullptr);
+    ASSERT_EQ(event->SysexSize, 3);
+    EXPECT_EQ(event->SysexData[1], data);
+  }
+  EXPECT_EQ(input->PendingCount(), 0);
+  EXPECT_NO_THROW(input->CloseDevice());
+  EXPECT_FALSE(input->IsOpen());
+}
+
 TEST_F(Input, DestroyedWhileOpenClosesTheDeviceFirst) {
   {
     Events events;
