@@ -44,6 +44,32 @@ Bytes SysexOf(std::size_t size) {
   return message;
 }
 
+// Counts the long-message buffers that a device hands back through its callback, in the
+// messages `done` and `alsoDone`: `kBuffers` buffers, told apart by their dwUser. Notes a buffer
+// that came back still marked as queued. The driver's thread counts; the test reads.
+template <std::size_t kBuffers>
+struct BufferReturns {
+  explicit BufferReturns(UINT done) : BufferReturns(done, done) {}
+  BufferReturns(UINT done, UINT alsoDone) : done(done), alsoDone(alsoDone) {}
+  DWORD_PTR Callback() const { return reinterpret_cast<DWORD_PTR>(&Count); }
+  DWORD_PTR Instance() { return reinterpret_cast<DWORD_PTR>(this); }
+
+  const UINT done, alsoDone;
+  std::array<std::atomic<int>, kBuffers> perBuffer{};
+  std::atomic<int> total{0};
+  std::atomic<bool> stillQueued{false};
+
+ private:
+  static void Count(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
+    auto& returns = *reinterpret_cast<BufferReturns*>(instance);
+    if (message != returns.done && message != returns.alsoDone) return;
+    auto& header = *reinterpret_cast<MIDIHDR*>(param1);
+    if (platform::HeaderFlags(header) & MHDR_INQUEUE) returns.stillQueued = true;
+    returns.perBuffer[header.dwUser].fetch_add(1);
+    returns.total.fetch_add(1);
+  }
+};
+
 class MidiIoTest : public ::testing::Test {
  protected:
   MidiIoTest()
@@ -656,22 +682,9 @@ TEST_F(MidiIoTest, ResetAndCloseLetTheShortMessagesJustSentGoOutFirst) {
 TEST_F(MidiIoTest, ResetWhileTheWorkerTakesReportsEachLongMessageDoneExactlyOnce) {
   constexpr std::size_t kBuffers = 8;
   constexpr int kCycles = 300;
-  struct Returns {
-    std::array<std::atomic<int>, kBuffers> perBuffer{};
-    std::atomic<int> total{0};
-    std::atomic<bool> stillQueued{false};
-    static void Callback(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
-      auto& returns = *reinterpret_cast<Returns*>(instance);
-      if (message != MOM_DONE) return;
-      auto& header = *reinterpret_cast<MIDIHDR*>(param1);
-      if (platform::HeaderFlags(header) & MHDR_INQUEUE) returns.stillQueued = true;
-      returns.perBuffer[header.dwUser].fetch_add(1);
-      returns.total.fetch_add(1);
-    }
-  } returns;
+  BufferReturns<kBuffers> returns(MOM_DONE);
   HMIDIOUT out = nullptr;
-  ASSERT_EQ(midiOutOpen(&out, 0, reinterpret_cast<DWORD_PTR>(&Returns::Callback),
-                        reinterpret_cast<DWORD_PTR>(&returns), CALLBACK_FUNCTION),
+  ASSERT_EQ(midiOutOpen(&out, 0, returns.Callback(), returns.Instance(), CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   for (std::size_t i = 0; i < kBuffers; ++i) {
     Buffer& buffer = NewBuffer(64 + i);
@@ -791,22 +804,9 @@ TEST_F(MidiIoTest, ABurstLargerThanTheInjectionRingArrivesWholeAndInOrder) {
 // every buffer added comes back exactly once, before the reset returns.
 TEST_F(MidiIoTest, ResetWhileInputFlowsReturnsEachBufferExactlyOnce) {
   constexpr std::size_t kBuffers = 8;
-  struct Returns {
-    std::array<std::atomic<int>, kBuffers> perBuffer{};
-    std::atomic<int> total{0};
-    std::atomic<bool> stillQueued{false};
-    static void Callback(HDRVR, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
-      auto& returns = *reinterpret_cast<Returns*>(instance);
-      if (message != MIM_LONGDATA && message != MIM_LONGERROR) return;
-      const auto& header = *reinterpret_cast<const MIDIHDR*>(param1);
-      if (header.dwFlags & MHDR_INQUEUE) returns.stillQueued = true;
-      returns.perBuffer[header.dwUser].fetch_add(1);
-      returns.total.fetch_add(1);
-    }
-  } returns;
+  BufferReturns<kBuffers> returns(MIM_LONGDATA, MIM_LONGERROR);
   HMIDIIN in = nullptr;
-  ASSERT_EQ(midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&Returns::Callback),
-                       reinterpret_cast<DWORD_PTR>(&returns), CALLBACK_FUNCTION),
+  ASSERT_EQ(midiInOpen(&in, 0, returns.Callback(), returns.Instance(), CALLBACK_FUNCTION),
             MMSYSERR_NOERROR);
   for (std::size_t i = 0; i < kBuffers; ++i) {
     Buffer& buffer = NewBuffer(32);
