@@ -12,7 +12,7 @@
 
 #include "app/MainWin.h"
 #include "app_event_loop.h"
-#include "app_temp_dir.h"
+#include "app_window_fixture.h"
 #include "faulty_midi_driver.h"
 #include "platform/IniFile.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"
@@ -33,18 +33,8 @@ QStringList Entries(const QComboBox& list) {
   return entries;
 }
 
-class DevicesTest : public ::testing::Test {
+class DevicesTest : public WindowFixture {
  protected:
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
-  void TearDown() override {
-    form_.reset();
-    application_.reset();
-  }
-
-  void WriteSettings(const std::string& content) {
-    std::ofstream(SettingsPath(), std::ios::binary) << content;
-  }
-  std::filesystem::path SettingsPath() const { return dir_.path() / "Morvane.ini"; }
   std::string ReadSettings() const {
     std::ifstream in(SettingsPath(), std::ios::binary);
     std::stringstream s;
@@ -60,15 +50,6 @@ class DevicesTest : public ::testing::Test {
     form_->show();
   }
 
-  bool AllOpen() const {
-    return form_->MIDIInput1->IsOpen() && form_->MidiOutput1->IsOpen() &&
-           form_->MidiInput2->IsOpen() && form_->MidiOutput2->IsOpen();
-  }
-  QStringList LogLines() const {
-    QStringList lines;
-    for (int i = 0; i < form_->lstLog->count(); ++i) lines << form_->lstLog->item(i)->text();
-    return lines;
-  }
   // The log's lines about devices, as opposed to the monitor lines of messages.
   QStringList DeviceLines() const {
     QStringList lines;
@@ -100,12 +81,8 @@ class DevicesTest : public ::testing::Test {
     return sent;
   }
 
-  TempDir dir_;
-  std::unique_ptr<platform::TApplication> application_ =
-      std::make_unique<platform::TApplication>("Morvane");
   std::shared_ptr<VirtualMidiDriver> driver_;
   std::shared_ptr<faults::FaultyMidiDriver> faults_;
-  std::unique_ptr<TForm1> form_;
 };
 
 // Pair 2 holds a note all along: had its output ever been closed, its Note Off would show.

@@ -13,7 +13,7 @@
 
 #include "app/MainWin.h"
 #include "app_event_loop.h"
-#include "app_temp_dir.h"
+#include "app_window_fixture.h"
 #include "platform/midiservice/driver/Gate.h"
 #include "platform/midiservice/driver/MidiDriver.h"
 #include "platform/midiservice/driver/MidiMessage.h"
@@ -131,10 +131,10 @@ class RoutingDriver final : public platform::MidiDriver {
   OutputDevice outputs[3];
 };
 
-class DirectRouteWindowTest : public ::testing::Test {
+class DirectRouteWindowTest : public WindowFixture {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    WindowFixture::SetUp();
     driver_ = std::make_shared<RoutingDriver>();
     platform::SetMidiDriver(driver_);
     form_ = std::make_unique<TForm1>(*application_);
@@ -159,11 +159,7 @@ class DirectRouteWindowTest : public ::testing::Test {
   }
   std::vector<Bytes>& Sent(int output) { return driver_->outputs[output - 1].sent; }
 
-  TempDir dir_;
-  std::unique_ptr<platform::TApplication> application_ =
-      std::make_unique<platform::TApplication>("Morvane");
   std::shared_ptr<RoutingDriver> driver_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(DirectRouteWindowTest, EachMessageGoesOutOnceThroughTheRouteAndIsStillLoggedAndShown) {

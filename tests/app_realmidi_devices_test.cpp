@@ -15,7 +15,7 @@
 
 #include "app/MainWin.h"
 #include "app_event_loop.h"
-#include "app_temp_dir.h"
+#include "app_window_fixture.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
@@ -45,7 +45,7 @@ struct Peer {
   void Send(int port, const Bytes& bytes) { process->Command(realmidi::SendCommand(port, bytes)); }
 };
 
-class RealMidiDevicesTest : public ::testing::Test {
+class RealMidiDevicesTest : public WindowFixture {
  protected:
   void SetUp() override {
 #ifdef MORVANE_ON_ALSA
@@ -60,12 +60,8 @@ class RealMidiDevicesTest : public ::testing::Test {
     }
     platform::SetMidiDriver(platform::MakeJackMidiDriver());
 #endif
-    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    WindowFixture::SetUp();
     tag_ = std::to_string(getpid());
-  }
-  void TearDown() override {
-    form_.reset();
-    application_.reset();
   }
 
   // Starts a peer as client `client` and waits until the MIDI service lists all its ports.
@@ -82,17 +78,12 @@ class RealMidiDevicesTest : public ::testing::Test {
 
   void StartWindow(const std::string& in1, const std::string& out1, const std::string& in2,
                    const std::string& out2) {
-    std::ofstream(dir_.path() / "Morvane.ini")
-        << "[Morvane]\nMIDIIN1=" << in1 << "\nMIDIOUT1=" << out1 << "\nMIDIIN2=" << in2
-        << "\nMIDIOUT2=" << out2 << "\n";
+    WriteSettings("[Morvane]\nMIDIIN1=" + in1 + "\nMIDIOUT1=" + out1 + "\nMIDIIN2=" + in2 +
+                  "\nMIDIOUT2=" + out2 + "\n");
     form_ = std::make_unique<TForm1>(*application_);
     form_->show();
   }
 
-  bool AllOpen() const {
-    return form_->MIDIInput1->IsOpen() && form_->MidiOutput1->IsOpen() &&
-           form_->MidiInput2->IsOpen() && form_->MidiOutput2->IsOpen();
-  }
   int LogCount() const {
     return form_->lstLog->count();
   }
@@ -116,10 +107,6 @@ class RealMidiDevicesTest : public ::testing::Test {
     return application_->NotificationErrors().Count() == 0;
   }
 
-  TempDir dir_;
-  std::unique_ptr<platform::TApplication> application_ =
-      std::make_unique<platform::TApplication>("Morvane");
-  std::unique_ptr<TForm1> form_;
   std::string tag_;
 };
 

@@ -15,7 +15,7 @@
 
 #include "app/MainWin.h"
 #include "app_event_loop.h"
-#include "app_temp_dir.h"
+#include "app_window_fixture.h"
 #include "faulty_midi_driver.h"
 #include "monitor/Monprocs.h"
 #include "platform/IniFile.h"
@@ -61,20 +61,8 @@ struct Device {
   std::string name, client;
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowFixture {
  protected:
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
-
-  void TearDown() override {
-    form_.reset();
-    application_.reset();
-  }
-
-  void WriteSettings(const std::string& content) {
-    std::ofstream(SettingsPath(), std::ios::binary) << content;
-  }
-  std::filesystem::path SettingsPath() const { return dir_.path() / "Morvane.ini"; }
-
   // Creates the window over these devices, and optionally shows it (which runs the start-up).
   void Make(const std::vector<std::string>& inputs = kInputs,
             const std::vector<std::string>& outputs = kOutputs) {
@@ -104,10 +92,6 @@ class WindowTest : public ::testing::Test {
     platform::SetMidiDriver(faults_);
   }
 
-  bool AllOpen() const {
-    return form_->MIDIInput1->IsOpen() && form_->MidiOutput1->IsOpen() &&
-           form_->MidiInput2->IsOpen() && form_->MidiOutput2->IsOpen();
-  }
   bool NoneOpen() const {
     return !form_->MIDIInput1->IsOpen() && !form_->MidiOutput1->IsOpen() &&
            !form_->MidiInput2->IsOpen() && !form_->MidiOutput2->IsOpen();
@@ -115,11 +99,6 @@ class WindowTest : public ::testing::Test {
   std::vector<int> Selections() const {
     return {form_->cmbInput->currentIndex(), form_->cmbInput2->currentIndex(),
             form_->cmbOutput->currentIndex(), form_->cmbOutput2->currentIndex()};
-  }
-  QStringList LogLines() const {
-    QStringList lines;
-    for (int i = 0; i < form_->lstLog->count(); ++i) lines << form_->lstLog->item(i)->text();
-    return lines;
   }
   // The framework's error boxes over the window, newest last.
   QList<QMessageBox*> ErrorBoxes() const { return form_->findChildren<QMessageBox*>(); }
@@ -134,12 +113,8 @@ class WindowTest : public ::testing::Test {
     return driver_->Sent(out).back().bytes;
   }
 
-  TempDir dir_;
-  std::unique_ptr<platform::TApplication> application_ =
-      std::make_unique<platform::TApplication>("Morvane");
   std::shared_ptr<VirtualMidiDriver> driver_;
   std::shared_ptr<faults::FaultyMidiDriver> faults_;
-  std::unique_ptr<TForm1> form_;
 };
 
 struct RouteCase {
