@@ -27,12 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using realmidi::Bytes;
+using realmidi::Listed;
 using realmidi::PeerProcess;
-
-bool Listed(const std::string& name, bool input) {
-  const std::vector<std::string> names = realmidi::DeviceNames(input);
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // One peer: a client with ports "out 1", "out 2" (devices of ours to read) and "in 1", "in 2"
 // (devices of ours to write to).

@@ -41,9 +41,9 @@ inline std::vector<std::string> DeviceNames(bool inputs) {
   return names;
 }
 
-// Main thread. True when an input device has that name.
-inline bool Listed(const std::string& name) {
-  const std::vector<std::string> names = DeviceNames(true);
+// Main thread. True when an input device (with `input` false: an output device) has that name.
+inline bool Listed(const std::string& name, bool input = true) {
+  const std::vector<std::string> names = DeviceNames(input);
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 

@@ -208,8 +208,10 @@ TEST_F(JackMidi, APortThatIsRegisteredRenamedOrUnregisteredChangesTheGenerationA
     ASSERT_EQ(step.act(), 0);
     EXPECT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != before; }));
     EXPECT_TRUE(PumpUntil([&] {
-      return std::all_of(step.listed.begin(), step.listed.end(), Listed) &&
-             std::none_of(step.gone.begin(), step.gone.end(), Listed);
+      return std::all_of(step.listed.begin(), step.listed.end(),
+                         [](const std::string& name) { return Listed(name); }) &&
+             std::none_of(step.gone.begin(), step.gone.end(),
+                          [](const std::string& name) { return Listed(name); });
     })) << "the lists do not show it";
   }
   jack_client_close(probe);

@@ -96,14 +96,8 @@ class RealMidiTest : public ::testing::Test {
     // clients a moment later (PipeWire does, and so does ALSA for the last port announced).
     ASSERT_TRUE(PumpUntil([&] {
       return Listed(KeyboardOutput(1)) && Listed(KeyboardOutput(2)) && Listed(ReceiverOutput(2)) &&
-             OutputListed(KeyboardInput(1)) && OutputListed(ReceiverInput());
+             Listed(KeyboardInput(1), false) && Listed(ReceiverInput(), false);
     })) << "the peers' ports were never all listed";
-  }
-
-  // Main thread. True when an output device has that name.
-  static bool OutputListed(const std::string& name) {
-    const std::vector<std::string> names = DeviceNames(false);
-    return std::find(names.begin(), names.end(), name) != names.end();
   }
 
   // Starts the peers again once the old ones have gone, under the names they had: a device
@@ -472,7 +466,7 @@ inline void RealMidiTest::PeersThatRestartAfterOurDevicesClosedAreReachedByTheDe
     keyboard_->Stop(false);
     receiver_->Stop(false);
     ASSERT_TRUE(
-        PumpUntil([&] { return !Listed(KeyboardOutput(1)) && !OutputListed(ReceiverInput()); }));
+        PumpUntil([&] { return !Listed(KeyboardOutput(1)) && !Listed(ReceiverInput(), false); }));
     ASSERT_NO_FATAL_FAILURE(RestartPeers());
   }
 }
@@ -504,14 +498,14 @@ inline void RealMidiTest::PeersThatComeAndGoChangeTheGenerationAndTheListsButOur
       static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(noticed).count()));
   const std::string extraOutput = extraName + ":out 1";
   const std::string extraInput = extraName + ":in 1";
-  ASSERT_TRUE(PumpUntil([&] { return Listed(extraOutput) && OutputListed(extraInput); }));
+  ASSERT_TRUE(PumpUntil([&] { return Listed(extraOutput) && Listed(extraInput, false); }));
   PumpFor(1s);
   const std::uint64_t withExtra = platform::MidiDeviceSetGeneration();
 
   extra->Stop(false);
   ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != withExtra; }))
       << "a peer that quit went unnoticed";
-  ASSERT_TRUE(PumpUntil([&] { return !Listed(extraOutput) && !OutputListed(extraInput); }))
+  ASSERT_TRUE(PumpUntil([&] { return !Listed(extraOutput) && !Listed(extraInput, false); }))
       << "the peer that quit is still listed";
   EXPECT_TRUE(Listed(KeyboardOutput(1)));
 }
@@ -542,7 +536,7 @@ inline void RealMidiTest::AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore(
   ASSERT_NO_FATAL_FAILURE(startUp());
   EXPECT_EQ(platform::testing::DeviceEnumerations() - before, 1u);
   EXPECT_TRUE(Listed(extraName + ":out 1"));
-  EXPECT_TRUE(OutputListed(extraName + ":in 1"));
+  EXPECT_TRUE(Listed(extraName + ":in 1", false));
 }
 
 // Counts the short messages that an input opened on the driver itself hands on. Any thread.
