@@ -15,9 +15,13 @@ class TRouteFilter final : public platform::RouteFilter {
   TRouteFilter(const TRouteFilter&) = delete;
   TRouteFilter& operator=(const TRouteFilter&) = delete;
 
-  // Main thread, while no route uses the filter. The table of the output the route sends to,
-  // kept from the route's thread from now on.
-  void SetHeldNotes(THeldNotes* held) { held_ = held; }
+  // Main thread, while no route uses the filter: a route is being made with it. The table of
+  // the output the route sends to, kept from the route's thread from now on. A failure of the
+  // new route begins a new burst, whatever the last route's did.
+  void SetHeldNotes(THeldNotes* held) {
+    held_ = held;
+    failing_ = false;
+  }
   // Main thread. Applies from the next message on; kept within the slider's range.
   void SetTweak(int tweak) noexcept;
   int Tweak() const noexcept { return tweak_.load(std::memory_order_relaxed); }

@@ -58,6 +58,19 @@ TEST(RouteFilter, AFailureBurstIsReportedOnceWithTheErrorThatBeganIt) {
   EXPECT_EQ(filter.TakeFailure(), MMSYSERR_NOERROR);
 }
 
+// A pair routed again (its output back after it had gone) reuses its filter: the old route's
+// last failure must not swallow the first failure of the new one.
+TEST(RouteFilter, ARouteMadeAgainBeginsANewBurst) {
+  TRouteFilter filter;
+  THeldNotes held;
+  filter.SetHeldNotes(&held);
+  filter.Failed(MMSYSERR_NODRIVER);  // the old route's output went away
+  EXPECT_EQ(filter.TakeFailure(), MMSYSERR_NODRIVER);
+  filter.SetHeldNotes(&held);  // routed again
+  filter.Failed(MIDIERR_NOTREADY);
+  EXPECT_EQ(filter.TakeFailure(), MIDIERR_NOTREADY);
+}
+
 // The route's thread writes the table and latches failures while the main thread moves the
 // tweak and takes reports; after the hand-over (here the join) the table is whole.
 TEST(RouteFilter, TheRoutesThreadAndTheMainThreadShareItWithoutALock) {
