@@ -206,7 +206,7 @@ void TForm1::BuildControls() {
 
   sl_tweak = new platform::TRxSlider(pnlColumnHeading);
   sl_tweak->setGeometry(96, 106, 150, 31);
-  sl_tweak->SetMaxValue(32);
+  sl_tweak->SetMaxValue(kMaxTweak);
   sl_tweak->SetValue(kDefaultTweak);
 
   cmbInput = MakeDeviceList(pnlColumnHeading, 8, 24, 201);
