@@ -102,9 +102,9 @@ void JackInput::Write(const BYTE* bytes, std::size_t count, DWORD packed) noexce
 
 void JackInput::RouteShort(DWORD packed) noexcept {
   const auto status = static_cast<BYTE>(packed);
-  // Any status but real time cuts off a system exclusive message: what came of it goes out
-  // as it is, as it reaches the program.
-  if (inSysex_ && !IsRealTime(status)) SendRoutedSysex();
+  // A status that cuts off a system exclusive message: what came of it goes out as it is, as
+  // it reaches the program.
+  if (inSysex_ && EndsSysex(status)) SendRoutedSysex();
   const DWORD routed = routeFilter_->Filter(packed);
   if (routed == 0) return;
   const ShortMessageBytes out = UnpackShortMessage(routed);
