@@ -43,6 +43,7 @@ using realmidi::FindPort;
 using realmidi::Listed;
 using realmidi::Loss;
 using realmidi::PeerSysex;
+using realmidi::PortOfClient;
 using realmidi::PumpUntil;
 using realmidi::SendCommand;
 using realmidi::Taken;
@@ -797,23 +798,6 @@ TEST_F(AlsaDirectRoute, ARefusedSendIsReportedToTheFilter) {
   EXPECT_EQ(filter_.Failures(), 1u);
   EXPECT_EQ(filter_.LastError(), MMSYSERR_NODRIVER);
   EXPECT_TRUE(filter_.SentMessages().empty());
-}
-
-// The address of the port named `portName` of the sequencer client numbered `client`;
-// {-1, -1} when it has none.
-snd_seq_addr_t PortOfClient(int client, const std::string& portName) {
-  snd_seq_addr_t found{static_cast<unsigned char>(-1), static_cast<unsigned char>(-1)};
-  snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return found;
-  snd_seq_port_info_t* port;
-  snd_seq_port_info_alloca(&port);
-  snd_seq_port_info_set_client(port, client);
-  snd_seq_port_info_set_port(port, -1);
-  while (snd_seq_query_next_port(seq, port) >= 0) {
-    if (portName == snd_seq_port_info_get_name(port)) found = *snd_seq_port_info_get_addr(port);
-  }
-  snd_seq_close(seq);
-  return found;
 }
 
 // Someone taking the route's subscription away (aconnect -d, a patchbay) counts as the device
