@@ -367,11 +367,15 @@ void TForm1::Route(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter,
   // After the drain, so that every message is logged before the error is raised; the filter
   // latches a burst's failures as one.
   if (const MMRESULT failure = sentDirectly ? filter.TakeFailure() : MMSYSERR_NOERROR) {
-    // A device that went away is no error: the device check stops the pair and logs it.
-    if (failure == MMSYSERR_NODRIVER) {
-      deviceCheckDue_ = true;
-    } else {
+    if (failure != MMSYSERR_NODRIVER) {
       output.RaiseRouteFailure(failure);
+    } else if (input.Connected() && output.Connected()) {
+      // Both devices are there: the route itself lost its link (its subscription removed from
+      // outside). Made again, as the device check makes an input's own subscription again.
+      ConnectPair(input, output, filter);
+    } else {
+      // A device that went away is no error: the device check stops the pair and logs it.
+      deviceCheckDue_ = true;
     }
   }
 }

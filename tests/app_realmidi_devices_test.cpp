@@ -193,6 +193,36 @@ TEST_F(RealMidiDevicesTest, ASubscriptionRemovedFromOutsideIsMadeAgain) {
   EXPECT_EQ(receiver.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3C, 0x22}}));
   EXPECT_TRUE(NoErrorReported());
 }
+
+// The same for the subscription of the direct route's own port (on the input's client, named
+// as the output's port is): the message that finds it gone is lost, as one that arrives while
+// an input's subscription is gone; the window makes the route again, and what follows arrives.
+TEST_F(RealMidiDevicesTest, ARouteWhoseSubscriptionIsRemovedFromOutsideIsMadeAgain) {
+  Peer keyboard, receiver;
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
+  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
+  StartWindow(keyboard.Out(1), receiver.In(1), keyboard.Out(2), receiver.In(2));
+  ASSERT_TRUE(AllOpen());
+  ASSERT_TRUE(form_->MIDIInput1->RoutesTo(*form_->MidiOutput1));
+  const snd_seq_addr_t input = realmidi::FindPort("Morvane", "in " + keyboard.Out(1));
+  const snd_seq_addr_t route = realmidi::PortOfClient(input.client, "out " + receiver.In(1));
+  ASSERT_NE(route.client, static_cast<unsigned char>(-1)) << "the route has no port";
+  const std::string command = "aconnect -d " + realmidi::Address(route) + " " +
+                              realmidi::Address(realmidi::FindPort(receiver.name, "in 1"));
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard, {0x90, 0x3C, 0x22}));  // finds the route unlinked
+  // Played until the route carries again: each note is logged, and goes out once routed.
+  std::vector<Bytes> received;
+  for (int attempt = 0; attempt < 8 && received.empty(); ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(Play(keyboard, {0x90, 0x3E, 0x33}));
+    received = receiver.process->Receive(1, 1, 1000);
+  }
+  EXPECT_EQ(received, (std::vector<Bytes>{{0x90, 0x3E, 0x33}}));
+  EXPECT_TRUE(AllOpen());
+  EXPECT_TRUE(form_->MIDIInput1->RoutesTo(*form_->MidiOutput1)) << "routed directly again";
+  EXPECT_TRUE(NoErrorReported());
+}
 #endif
 
 }  // namespace
