@@ -80,6 +80,14 @@ class RealMidiDevicesTest : public WindowFixture {
     form_->show();
   }
 
+  // Starts a keyboard and a receiver, and the window with the keyboard's two ports routed to
+  // the receiver's two; all four devices open.
+  void StartBetween(Peer& keyboard, Peer& receiver) {
+    ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
+    ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
+    StartWindow(keyboard.Out(1), receiver.In(1), keyboard.Out(2), receiver.In(2));
+    ASSERT_TRUE(AllOpen());
+  }
   int LogCount() const {
     return form_->lstLog->count();
   }
@@ -178,10 +186,7 @@ TEST_F(RealMidiDevicesTest, AWantedDeviceThatAppearsAfterTheStartIsListedAndOpen
 // keyboard stays: the window subscribes again by itself, and routing goes on.
 TEST_F(RealMidiDevicesTest, ASubscriptionRemovedFromOutsideIsMadeAgain) {
   Peer keyboard, receiver;
-  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
-  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
-  StartWindow(keyboard.Out(1), receiver.In(1), keyboard.Out(2), receiver.In(2));
-  ASSERT_TRUE(AllOpen());
+  ASSERT_NO_FATAL_FAILURE(StartBetween(keyboard, receiver));
   const std::string command =
       "aconnect -d " + realmidi::Address(realmidi::FindPort(keyboard.name, "out 1")) + " " +
       realmidi::Address(realmidi::FindPort("Morvane", "in " + keyboard.Out(1)));
@@ -199,10 +204,7 @@ TEST_F(RealMidiDevicesTest, ASubscriptionRemovedFromOutsideIsMadeAgain) {
 // an input's subscription is gone; the window makes the route again, and what follows arrives.
 TEST_F(RealMidiDevicesTest, ARouteWhoseSubscriptionIsRemovedFromOutsideIsMadeAgain) {
   Peer keyboard, receiver;
-  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
-  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
-  StartWindow(keyboard.Out(1), receiver.In(1), keyboard.Out(2), receiver.In(2));
-  ASSERT_TRUE(AllOpen());
+  ASSERT_NO_FATAL_FAILURE(StartBetween(keyboard, receiver));
   ASSERT_TRUE(form_->MIDIInput1->RoutesTo(*form_->MidiOutput1));
   const snd_seq_addr_t input = realmidi::FindPort("Morvane", "in " + keyboard.Out(1));
   const snd_seq_addr_t route = realmidi::PortOfClient(input.client, "out " + receiver.In(1));

@@ -620,9 +620,11 @@ class AlsaDirectRoute : public AlsaMidi {
     return static_cast<unsigned>(names.size());
   }
 
-  // The keyboard's "out 1" routed to the receiver's "in 1" through `filter_`.
-  void RoutePair() {
-    input_ = OpenInput(KeyboardOutput(1));
+  // The input on `from` (the keyboard's "out 1" unless told) routed to the receiver's "in 1"
+  // through `filter_`.
+  void RoutePair() { RoutePair(KeyboardOutput(1)); }
+  void RoutePair(const std::string& from) {
+    input_ = OpenInput(from);
     output_ = OpenOutput(ReceiverInput(1));
     ASSERT_TRUE(input_ && output_);
     ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
@@ -688,10 +690,7 @@ TEST_F(AlsaDirectRoute, FilteredMessagesReachTheOutputsDeviceAndTheSinkStillGets
 TEST_F(AlsaDirectRoute, SysexGoesOutWholeAndInOrderWithTheShortMessages) {
   TestClient sender("Sender-" + std::to_string(getpid()), 200);
   ASSERT_TRUE(sender.Ready());
-  input_ = OpenInput(sender.Out());
-  output_ = OpenOutput(ReceiverInput(1));
-  ASSERT_TRUE(input_ && output_);
-  ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(RoutePair(sender.Out()));
 
   const Bytes first = PeerSysex(1000, 3);  // one event of 1,000 bytes
   const Bytes second = PeerSysex(40, 9);
@@ -831,10 +830,7 @@ TEST_F(AlsaDirectRoute, ARouteWhoseSubscriptionIsTakenAwayReportsWhatItCannotSen
 TEST_F(AlsaDirectRoute, ALongMessageThatCannotGoOutIsReportedOnce) {
   TestClient sender("Sender-" + std::to_string(getpid()), 200);
   ASSERT_TRUE(sender.Ready());
-  input_ = OpenInput(sender.Out());
-  output_ = OpenOutput(ReceiverInput(1));
-  ASSERT_TRUE(input_ && output_);
-  ASSERT_EQ(input_->RouteTo(output_.get(), &filter_), MMSYSERR_NOERROR);
+  ASSERT_NO_FATAL_FAILURE(RoutePair(sender.Out()));
   receiver_->Stop(false);
   ASSERT_TRUE(PumpUntil([&] { return !output_->Connected(); }, 10s));
 
