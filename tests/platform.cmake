@@ -5,6 +5,7 @@ morvane_test(platform_notify_test unit platform_notify_test.cpp)
 morvane_test(platform_notify_threads_test threads
   platform_notify_threads_test.cpp)
 morvane_test(platform_midi_service_test unit platform_midi_service_test.cpp)
+morvane_test(platform_midi_system_test unit platform_midi_system_test.cpp)
 morvane_test(platform_midi_io_test threads platform_midi_io_test.cpp)
 morvane_test(platform_direct_route_test threads platform_direct_route_test.cpp)
 morvane_test(platform_backlog_test unit platform_backlog_test.cpp)

@@ -22,6 +22,8 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/MidiService.h"
+#include "platform/midiservice/MidiSystem.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/driver/MidiDriver.h"
 #include "platform/midiservice/jack/JackInput.h"
@@ -30,6 +32,7 @@
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 #include "realmidi_suite.h"
+#include "scoped_environment.h"
 
 namespace {
 
@@ -153,6 +156,55 @@ TEST_F(JackMidi, PeersThatComeAndGoChangeTheGenerationAndTheListsButOurOwnPortsD
 
 TEST_F(JackMidi, PeersThatRestartAfterOurDevicesClosedAreReachedByTheDevicesOpenedAnew) {
   PeersThatRestartAfterOurDevicesClosedAreReachedByTheDevicesOpenedAnew();
+}
+
+// The service switched from JACK to the virtual system and back, as the window's menu does with
+// its devices closed: the lists, the generation and the opens follow the system in use each
+// time, a switch waits while a device is open, and the pair opened on JACK after the round trip
+// carries again.
+TEST_F(JackMidi, SwitchingToTheVirtualSystemAndBackListsAndOpensEachSystemsDevices) {
+  using platform::MidiSwitchResult;
+  using platform::MidiSystem;
+  ASSERT_FALSE(platform::MidiSystemFixedByEnvironment()) << "MORVANE_MIDI is set";
+  ScopedEnvironment virtualInputs("MORVANE_VIRTUAL_INPUTS", "KESTRA,MIDIIN2 (KESTRA)");
+  ScopedEnvironment virtualOutputs("MORVANE_VIRTUAL_OUTPUTS", "KES,KES 2");
+  ASSERT_EQ(platform::MidiSystemInUse(), MidiSystem::Jack);
+  EXPECT_TRUE(platform::MidiSystemAvailable(MidiSystem::Jack));
+  {
+    TMidiInput input(nullptr);
+    TMidiOutput output(nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+    EXPECT_EQ(platform::SwitchMidiSystem(MidiSystem::Virtual), MidiSwitchResult::DevicesOpen);
+    output.CloseDevice();
+    EXPECT_EQ(platform::SwitchMidiSystem(MidiSystem::Virtual), MidiSwitchResult::DevicesOpen)
+        << "the input is still open";
+    EXPECT_EQ(platform::MidiSystemInUse(), MidiSystem::Jack);
+    ASSERT_NO_FATAL_FAILURE(AwaitInputCarrying(input)) << "a refused switch stopped the input";
+  }
+  std::uint64_t generation = platform::MidiDeviceSetGeneration();
+  EXPECT_EQ(platform::SwitchMidiSystem(MidiSystem::Jack), MidiSwitchResult::AlreadyInUse);
+  EXPECT_EQ(platform::MidiDeviceSetGeneration(), generation);
+
+  ASSERT_EQ(platform::SwitchMidiSystem(MidiSystem::Virtual), MidiSwitchResult::Switched);
+  EXPECT_EQ(platform::MidiSystemInUse(), MidiSystem::Virtual);
+  EXPECT_NE(platform::MidiDeviceSetGeneration(), generation);
+  EXPECT_EQ(DeviceNames(true), (std::vector<std::string>{"KESTRA", "MIDIIN2 (KESTRA)"}));
+  EXPECT_EQ(DeviceNames(false), (std::vector<std::string>{"KES", "KES 2"}));
+  {
+    TMidiOutput output(nullptr);
+    output.SetProductName("KES 2");
+    EXPECT_TRUE(output.OpenDevice()) << output.ErrorText(output.LastResult());
+  }
+
+  generation = platform::MidiDeviceSetGeneration();
+  ASSERT_EQ(platform::SwitchMidiSystem(MidiSystem::Jack), MidiSwitchResult::Switched);
+  EXPECT_EQ(platform::MidiSystemInUse(), MidiSystem::Jack);
+  EXPECT_NE(platform::MidiDeviceSetGeneration(), generation);
+  EXPECT_TRUE(Listed(KeyboardOutput(1)) && Listed(ReceiverInput(), false));
+  EXPECT_FALSE(Listed("KESTRA"));
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
 }
 
 // True when this process's libjack is PipeWire's: a client then reaches the PipeWire that runs,

@@ -45,6 +45,7 @@ class PortTable {
     ports_.emplace(reinterpret_cast<std::uintptr_t>(handle), std::move(port));
   }
   void Remove(Handle handle) { ports_.erase(reinterpret_cast<std::uintptr_t>(handle)); }
+  bool Empty() const { return ports_.empty(); }
 
  private:
   std::unordered_map<std::uintptr_t, std::unique_ptr<Port>> ports_;
@@ -230,9 +231,11 @@ MMRESULT CheckQueueable(MIDIHDR& header) {
 // Everything below runs on the main thread.
 
 std::uint64_t platform::MidiDeviceSetGeneration() {
-  MidiDriver& driver = platform::CurrentMidiDriver();
-  driver.LookForDeviceSetChange();
-  return driver.DeviceSetGeneration();
+  return platform::ServiceDeviceSetGeneration();
+}
+
+bool platform::AnyMidiDeviceOpen() {
+  return !Inputs().Empty() || !Outputs().Empty();
 }
 
 bool platform::MidiInConnected(HMIDIIN handle) {
