@@ -39,6 +39,10 @@ if(MORVANE_WITH_UI)
   morvane_app_test(app_desktop_entry_test unit app_desktop_entry_test.cpp)
   target_link_libraries(app_desktop_entry_test PRIVATE GTest::gtest_main)
 
+  # The MIDI system chosen in the window, in the settings file; no application object.
+  morvane_app_test(app_midi_system_setting_test unit app_midi_system_setting_test.cpp)
+  target_link_libraries(app_midi_system_setting_test PRIVATE GTest::gtest_main)
+
   # The icon's sizes, drawn into images only.
   morvane_app_test(app_program_icon_test unit app_program_icon_test.cpp)
   target_link_libraries(app_program_icon_test PRIVATE GTest::gtest_main)
