@@ -19,8 +19,8 @@ constexpr const char* kApplicationTitle = "Morvane";
 }  // namespace
 
 int MorvaneMain(int argc, char** argv, const std::function<void(TForm1&)>& started) {
-  // Asked for help, the version or the autostart entry: answered before Qt, MIDI or the settings
-  // are touched, so that it works without a display too.
+  // Asked for help, the version, the device list or the autostart entry: answered before Qt is
+  // touched (and MIDI only for the list), so that it works without a display too.
   if (const TCommandLine command = ParseCommandLine(argc, argv); command.command != TCommand::Run) {
     return RunCommand(command, std::cout, std::cerr);
   }

@@ -8,11 +8,13 @@
 
 #include "app/Autostart.h"
 #include "app/MainWin.h"
+#include "app/MidiDeviceListing.h"
 #include "app/Version.h"
 
 namespace {
 
-constexpr std::string_view kUsage = "Usage: morvane [--autostart on|off] [--help] [--version]\n";
+constexpr std::string_view kUsage =
+    "Usage: morvane [--autostart on|off] [--list-devices] [--help] [--version]\n";
 
 // Qt's own options (the application, the widgets and the X11 platform), taken out of the
 // arguments by Qt itself, with one dash or two: those that take a value ("-style fusion" or
@@ -50,6 +52,8 @@ std::string HelpText() {
          AutostartFileName() +
          ")\n"
          "  --autostart off  no longer start it with the desktop (removes that file)\n"
+         "  --list-devices   list the input and output devices of the MIDI system in\n"
+         "                   use, with their clients, and exit (opens no device)\n"
          "  -h, --help       show this help and exit\n"
          "  --version        show the version and exit\n"
          "\n"
@@ -57,8 +61,11 @@ std::string HelpText() {
          "The settings are kept in " +
          SettingsFileName() +
          ".\n"
-         "MORVANE_MIDI=alsa|jack|virtual chooses the MIDI system; with virtual,\n"
-         "MORVANE_VIRTUAL_INPUTS and MORVANE_VIRTUAL_OUTPUTS name its devices.\n";
+         "The MIDI system is the one chosen in the window's menu (kept in the\n"
+         "settings file), else the ALSA sequencer, else JACK.\n"
+         "MORVANE_MIDI=alsa|jack|virtual chooses the MIDI system over both; with\n"
+         "virtual, MORVANE_VIRTUAL_INPUTS and MORVANE_VIRTUAL_OUTPUTS name its devices.\n"
+         "See morvane(1) for the settings, signals and exit codes.\n";
 }
 
 std::optional<TCommand> AutostartCommand(std::string_view value) {
@@ -91,6 +98,7 @@ std::optional<std::string> SkipQtOption(int argc, const char* const* argv, int& 
 TCommandLine ParseCommandLine(int argc, const char* const* argv) {
   bool help = false;
   bool version = false;
+  bool listDevices = false;
   std::optional<TCommand> autostart;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -98,6 +106,8 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
       help = true;
     } else if (arg == "--version") {
       version = true;
+    } else if (arg == "--list-devices") {
+      listDevices = true;
     } else if (arg == "--autostart" || arg.starts_with("--autostart=")) {
       const bool valueInArg = arg != "--autostart";
       if (!valueInArg && i + 1 >= argc) return Misuse("option '--autostart' needs on or off");
@@ -114,6 +124,7 @@ TCommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (help) return {TCommand::Help, {}};
   if (version) return {TCommand::Version, {}};
+  if (listDevices) return {TCommand::ListDevices, {}};
   return {autostart.value_or(TCommand::Run), {}};
 }
 
@@ -127,6 +138,8 @@ int RunCommand(const TCommandLine& commandLine, std::ostream& out, std::ostream&
     case TCommand::Version:
       out << "Morvane " << kProgramVersion << '\n' << std::flush;
       return out ? 0 : 1;
+    case TCommand::ListDevices:
+      return ListMidiDevices(SettingsFileName(), out, err);
     case TCommand::AutostartOn:
     case TCommand::AutostartOff: {
       const TAutostartResult result =

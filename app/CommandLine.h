@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-enum class TCommand { Run, Help, Version, AutostartOn, AutostartOff, Misuse };
+enum class TCommand { Run, Help, Version, ListDevices, AutostartOn, AutostartOff, Misuse };
 
 struct TCommandLine {
   TCommand command = TCommand::Run;
@@ -12,13 +12,13 @@ struct TCommandLine {
   std::string error;
 };
 
-// Reads the arguments after argv[0]: --help (-h), --version, --autostart on|off (or
-// --autostart=on|off), and Qt's own options, which are left for Qt. Anything else, a plain
-// argument included, is misuse. Without misuse, --help goes before --version and both before
-// --autostart; of two --autostart the last counts.
+// Reads the arguments after argv[0]: --help (-h), --version, --list-devices, --autostart on|off
+// (or --autostart=on|off), and Qt's own options, which are left for Qt. Anything else, a plain
+// argument included, is misuse. Without misuse, --help goes before --version, --version before
+// --list-devices, and all three before --autostart; of two --autostart the last counts.
 TCommandLine ParseCommandLine(int argc, const char* const* argv);
 
 // Carries out any command but Run, writing to `out` or `err`. Returns the process exit code: 0
-// when done, 1 when the autostart entry cannot be written or removed, 2 for misuse (with a
-// short usage on `err`).
+// when done, 1 when the autostart entry cannot be written or removed or no MIDI system can be
+// listed, 2 for misuse (with a short usage on `err`).
 int RunCommand(const TCommandLine& commandLine, std::ostream& out, std::ostream& err);

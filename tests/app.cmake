@@ -42,6 +42,9 @@ if(MORVANE_WITH_UI)
   # The MIDI system chosen in the window, in the settings file; no application object.
   morvane_app_test(app_midi_system_setting_test unit app_midi_system_setting_test.cpp)
   target_link_libraries(app_midi_system_setting_test PRIVATE GTest::gtest_main)
+  # morvane --list-devices in process, on a system that counts its opens.
+  morvane_app_test(app_device_listing_test unit app_device_listing_test.cpp)
+  target_link_libraries(app_device_listing_test PRIVATE GTest::gtest_main)
 
   # The icon's sizes, drawn into images only.
   morvane_app_test(app_program_icon_test unit app_program_icon_test.cpp)

@@ -383,7 +383,8 @@ class CommandLineTest : public LifecycleTest {
   }
 };
 
-const std::string kUsageLine = "Usage: morvane [--autostart on|off] [--help] [--version]\n";
+const std::string kUsageLine =
+    "Usage: morvane [--autostart on|off] [--list-devices] [--help] [--version]\n";
 
 // Answered on the right stream with the right exit code, and nothing else started: the settings
 // file is left as it was (and the window, Qt and MIDI would have failed, see ExecCommandLine).
@@ -401,6 +402,8 @@ TEST_F(CommandLineTest, HelpVersionAndWrongArgumentsAreAnsweredWithoutTheWindow)
       {{"-h"}, 0, kUsageLine, ""},
       {{"--version"}, 0, version, ""},
       {{"--version", "--help"}, 0, kUsageLine, ""},
+      {{"--list-devices", "--version"}, 0, version, ""},
+      {{"--list-devices", "--bogus"}, 2, "", "morvane: unknown option '--bogus'\n"},
       {{"-style", "fusion", "--version"}, 0, version, ""},  // Qt's own option, left for Qt
       {{"--platform=xcb", "-reverse", "--version"}, 0, version, ""},
       {{"--bogus"}, 2, "", "morvane: unknown option '--bogus'\n" + kUsageLine + misuse},
@@ -427,6 +430,64 @@ TEST_F(CommandLineTest, HelpVersionAndWrongArgumentsAreAnsweredWithoutTheWindow)
   }
   EXPECT_EQ(ReadFile(SettingsPath()), settings);
   EXPECT_FALSE(fs::exists(dir_.path() / "autostart"));
+}
+
+// The real executable with --list-devices over virtual devices named by `inputs` and `outputs`,
+// or on the MIDI system `system` (then the virtual names do not matter); no display platform
+// that Qt knows, so that the window or Qt would fail.
+int ExecListDevices(const char* system, const char* inputs, const char* outputs) {
+  ::setenv("QT_QPA_PLATFORM", "no-such-platform", 1);
+  ::setenv("MORVANE_MIDI", system, 1);
+  ::setenv("MORVANE_VIRTUAL_INPUTS", inputs, 1);
+  ::setenv("MORVANE_VIRTUAL_OUTPUTS", outputs, 1);
+  ::execl(MORVANE_EXECUTABLE, "morvane", "--list-devices", static_cast<char*>(nullptr));
+  return 127;
+}
+
+// Each device on a line of its own with its client, inputs first, in the system's order; the
+// settings file, whose stored system the environment overrides here, keeps its bytes and its time.
+TEST_F(CommandLineTest, ListDevicesPrintsEachDeviceWithItsClientAndLeavesTheSettings) {
+  const std::string settings = "\xEF\xBB\xBF[Morvane]\r\ntweak=9\r\n[MIDI]\r\nsystem=jack\r\n";
+  std::ofstream(SettingsPath(), std::ios::binary) << settings;
+  const auto written = fs::last_write_time(SettingsPath()) - std::chrono::hours(1);
+  fs::last_write_time(SettingsPath(), written);
+  const ChildResult result = RunChild(
+      dir_.path(),
+      [] { return ExecListDevices("virtual", "KESTRA:MIDI 1,MIDIIN2 (KESTRA)", "KES,Synth:in"); },
+      30);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "MIDI system: Virtual\n"
+            "input\tKESTRA:MIDI 1\tclient KESTRA\n"
+            "input\tMIDIIN2 (KESTRA)\tclient MIDIIN2 (KESTRA)\n"
+            "output\tKES\tclient KES\n"
+            "output\tSynth:in\tclient Synth\n");
+  EXPECT_EQ(ReadFile(SettingsPath()), settings);
+  EXPECT_EQ(fs::last_write_time(SettingsPath()), written);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
+      << "the settings file and the child's two outputs, nothing else";
+}
+
+// The MIDI system that the environment names is not there: a clear reason, exit code 1, no
+// list, and no settings file made.
+TEST_F(CommandLineTest, ListDevicesWithoutAMidiSystemSaysWhyAndExitsWithOne) {
+  const std::string server = "morvane-no-server-" + std::to_string(::getpid());
+  const ChildResult result = RunChild(
+      dir_.path(),
+      [&server] {
+        ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+        return ExecListDevices("jack", "KESTRA", "KES");
+      },
+      30);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("morvane: the MIDI system JACK cannot be used: no JACK server is "
+                            "running\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(SettingsPath()));
 }
 
 // On writes a valid entry that starts this very executable, replacing one that is there; off
