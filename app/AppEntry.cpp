@@ -8,6 +8,7 @@
 #include "app/CommandLine.h"
 #include "app/MainWin.h"
 #include "app/ProgramIcon.h"
+#include "app/Version.h"
 #include "platform/qt/Application.h"
 #include "platform/qt/ErrorBox.h"
 
@@ -31,7 +32,7 @@ int MorvaneMain(int argc, char** argv, const std::function<void(TForm1&)>& start
   QApplication::setWindowIcon(ProgramIcon());
   // The installed desktop entry's name: lets the desktop match the window to its menu entry and
   // icon.
-  QGuiApplication::setDesktopFileName("morvane");
+  QGuiApplication::setDesktopFileName(kDesktopEntryId);
   platform::TApplication application(kApplicationTitle);
 
   std::unique_ptr<TForm1> form;

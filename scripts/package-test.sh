@@ -3,9 +3,14 @@
 # not there yet), unpacks it into a scratch root (no install on the machine itself) and checks the
 # installed program as a desktop would start it:
 #   - the package's dependencies were derived, its version is the project's;
+#   - lintian finds no error and no warning (informational tags are allowed);
 #   - the menu entry and the autostart entry are valid desktop entries, the icon is there in
 #     every size, each file of its size;
-#   - --help, --version and a wrong option answer as they should, without a display;
+#   - the AppStream file passes appstreamcli, its id names the menu entry, its release is the
+#     project's version; the changelog's entry is that version too;
+#   - man shows the installed manual page without a warning, and finds it by name;
+#   - --help, --version, --list-devices and a wrong option answer as they should, without a
+#     display;
 #   - the program shows its window offscreen on virtual MIDI devices and SIGTERM closes it like
 #     the close button: exit code 0 and the settings saved.
 #   scripts/package-test.sh [BUILD_DIR]
@@ -15,6 +20,21 @@ build=${1:-build}
 started=$SECONDS
 
 fail() { echo "package test: $*" >&2; exit 1; }
+
+# The checkers this test runs, installed when missing (CI starts from a fresh machine).
+checkers=(lintian appstream man-db)
+missing=()
+for p in "${checkers[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
 
 if [ ! -f "$build/CPackConfig.cmake" ]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -42,15 +62,52 @@ done
 project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ "$(dpkg-deb -f "$deb" Version)" = "$project_version" ] ||
   fail "package version $(dpkg-deb -f "$deb" Version), project version $project_version"
+release_date=$(sed -n 's/^set(MORVANE_RELEASE_DATE \([0-9-]*\))$/\1/p' CMakeLists.txt)
+app_id=$(sed -n 's/^set(MORVANE_APP_ID \([a-z.]*\))$/\1/p' CMakeLists.txt)
+[ -n "$release_date" ] && [ -n "$app_id" ] || fail "no release date or id in CMakeLists.txt"
+
+# lintian: informational tags pass (pedantic and experimental ones are not shown); an error or
+# a warning fails. It says so when it runs as root, which is no finding.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1 ||
+  { cat "$scratch/lintian" >&2; fail "lintian found errors or warnings"; }
+grep -v '^running with root privileges' "$scratch/lintian" || true
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/morvane
 [ -x "$program" ] || fail "no $program"
-desktop-file-validate "$root/usr/share/applications/morvane.desktop" ||
-  fail "invalid menu entry"
-grep -qx 'Exec=morvane' "$root/usr/share/applications/morvane.desktop" ||
-  fail "the menu entry does not start morvane"
+menu_entry=$root/usr/share/applications/$app_id.desktop
+desktop-file-validate "$menu_entry" || fail "invalid menu entry"
+grep -qx 'Exec=morvane' "$menu_entry" || fail "the menu entry does not start morvane"
+
+# The AppStream file: valid without the network, naming the menu entry, this release.
+metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+appstreamcli validate --no-net --pedantic "$metainfo" || fail "invalid AppStream file"
+grep -q "<id>$app_id</id>" "$metainfo" || fail "the AppStream id is not $app_id"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+  fail "the AppStream file does not name the menu entry"
+grep -q "<release version=\"$project_version\" date=\"$release_date\"/>" "$metainfo" ||
+  fail "the AppStream release is not $project_version of $release_date"
+grep -q '<screenshot type="default">' "$metainfo" || fail "no screenshot in the AppStream file"
+
+# The changelog: Debian's format, its entry this version.
+gzip -dc "$root/usr/share/doc/morvane/changelog.gz" >"$scratch/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+[ "$changelog_version" = "$project_version" ] ||
+  fail "the changelog's entry is $changelog_version, the project's version $project_version"
+
+# The manual page: shown without a warning from its file, found by name where the package put
+# it, and of this version.
+man_page=$root/usr/share/man/man1/morvane.1.gz
+shown=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_page" 2>"$scratch/man-warnings") ||
+  fail "man -l failed: $(cat "$scratch/man-warnings")"
+[ ! -s "$scratch/man-warnings" ] || fail "man -l warned: $(cat "$scratch/man-warnings")"
+for part in NAME SYNOPSIS OPTIONS --list-devices FILES ENVIRONMENT SIGNALS "EXIT STATUS" \
+  "Morvane $project_version"; do
+  grep -qF -- "$part" <<<"$shown" || fail "the manual page lacks \"$part\""
+done
+LC_ALL=C.UTF-8 MANWIDTH=80 man -M "$root/usr/share/man" morvane 2>/dev/null | grep -q -- '--list-devices' ||
+  fail "man does not find morvane in the package's manual pages"
 icons=("$root"/usr/share/icons/hicolor/*/apps/morvane.png)
 [ ${#icons[@]} -ge 1 ] || fail "no icon"
 for icon in "${icons[@]}"; do
@@ -73,6 +130,10 @@ QT_QPA_PLATFORM=none "$program" --help | grep -q '^Usage: morvane' || fail "--he
 status=0
 QT_QPA_PLATFORM=none "$program" --no-such-option 2>"$scratch/err" >/dev/null || status=$?
 [ $status -eq 2 ] && grep -q '^Usage: morvane' "$scratch/err" || fail "a wrong option: exit $status"
+# The devices that the virtual system above has, one per line with its client.
+listed=$(QT_QPA_PLATFORM=none "$program" --list-devices) || fail "--list-devices failed"
+[ "$listed" = "$(printf 'MIDI system: Virtual\ninput\tKESTRA\tclient KESTRA\ninput\tMIDIIN2 (KESTRA)\tclient MIDIIN2 (KESTRA)\noutput\tKES\tclient KES\noutput\tKES 2\tclient KES 2')" ] ||
+  fail "--list-devices said: $listed"
 
 # The autostart entry: valid, starting the installed program by its path; then removed.
 QT_QPA_PLATFORM=none "$program" --autostart on >/dev/null || fail "--autostart on"
