@@ -24,6 +24,7 @@
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
 #include "platform/NotifyWindow.h"
+#include "platform/midiservice/MidiSystem.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/driver/MidiDriver.h"
 #include "platform/midiservice/driver/PortNaming.h"
@@ -31,6 +32,7 @@
 #include "realmidi_helpers.h"
 #include "realmidi_peer.h"
 #include "realmidi_suite.h"
+#include "scoped_environment.h"
 
 namespace {
 
@@ -113,6 +115,37 @@ TEST_F(AlsaThrough, ShortMessagesComeBackPackedAndInOrderWithoutSensingAndClock)
     EXPECT_EQ(taken_[i]->DataByte1, expected[i][1]);
     EXPECT_EQ(taken_[i]->DataByte2, expected[i][2]);
   }
+}
+
+// The service switched from ALSA to the virtual system and back, as the window's menu does with
+// its devices closed: the lists follow the system in use, a switch waits while a device is open,
+// and the loop opened again by name on the new ALSA driver carries.
+TEST_F(AlsaThrough, SwitchingToTheVirtualSystemAndBackListsAndOpensEachSystemsDevices) {
+  using platform::MidiSwitchResult;
+  using platform::MidiSystem;
+  ASSERT_FALSE(platform::MidiSystemFixedByEnvironment()) << "MORVANE_MIDI is set";
+  ScopedEnvironment virtualInputs("MORVANE_VIRTUAL_INPUTS", "KESTRA");
+  ScopedEnvironment virtualOutputs("MORVANE_VIRTUAL_OUTPUTS", "KES");
+  ASSERT_EQ(platform::MidiSystemInUse(), MidiSystem::Alsa);
+  EXPECT_EQ(platform::SwitchMidiSystem(MidiSystem::Virtual), MidiSwitchResult::DevicesOpen);
+  input_->CloseDevice();
+  output_->CloseDevice();
+
+  ASSERT_EQ(platform::SwitchMidiSystem(MidiSystem::Virtual), MidiSwitchResult::Switched);
+  EXPECT_EQ(DeviceNames(true), std::vector<std::string>{"KESTRA"});
+  EXPECT_EQ(DeviceNames(false), std::vector<std::string>{"KES"});
+
+  ASSERT_EQ(platform::SwitchMidiSystem(MidiSystem::Alsa), MidiSwitchResult::Switched);
+  EXPECT_TRUE(Listed(kThrough) && Listed(kThrough, false));
+  EXPECT_FALSE(Listed("KESTRA"));
+  input_->OpenDevice();
+  ASSERT_TRUE(input_->IsOpen()) << input_->ErrorText(input_->Error());
+  ASSERT_TRUE(output_->OpenDevice()) << output_->ErrorText(output_->LastResult());
+  input_->StartInput();
+  output_->SendShort(0x90, 0x3D, 0x50);
+  ASSERT_TRUE(PumpUntil([&] { return !taken_.empty(); }, 10s));
+  EXPECT_EQ(taken_[0]->Status, 0x90);
+  EXPECT_EQ(taken_[0]->DataByte1, 0x3D);
 }
 
 TEST_F(AlsaThrough, SysexComesBackCompleteThrough200ByteBuffers) {
