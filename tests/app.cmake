@@ -22,6 +22,9 @@ if(MORVANE_WITH_UI)
   morvane_app_test(app_window_test unit app_window_test.cpp app_qt_main.cpp)
   morvane_app_test(app_direct_route_test unit app_direct_route_test.cpp app_qt_main.cpp)
   morvane_app_test(app_devices_test unit app_devices_test.cpp app_qt_main.cpp)
+  morvane_app_test(app_form_inventory_test unit app_form_inventory_test.cpp app_qt_main.cpp)
+  target_compile_definitions(app_form_inventory_test PRIVATE
+    MORVANE_INVENTORY_PATH="${CMAKE_CURRENT_SOURCE_DIR}/data/form_inventory.txt")
 
   # The window with KESTRA peers that come and go (started by the tests): on the JACK server
   # that scripts/test.sh starts, and on the ALSA sequencer where the machine has one
