@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "app/cli/CommandLine.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Autostart.h"
-#include "app/MainWin.h"
 #include "app/Version.h"
+#include "app/cli/Autostart.h"
+#include "app/settings/StoredSettings.h"
 
 namespace {
 
