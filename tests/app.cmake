@@ -35,11 +35,13 @@ if(MORVANE_WITH_UI)
   # (scripts/alsa-vm.sh gives one), skipped elsewhere.
   morvane_app_test(app_jack_devices_test jack app_realmidi_devices_test.cpp app_qt_main.cpp)
   target_compile_definitions(app_jack_devices_test PRIVATE
-    KESTRA_PEER_PATH="$<TARGET_FILE:kestra_peer>")
+    KESTRA_PEER_PATH="$<TARGET_FILE:kestra_peer>"
+    JACK_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/jack-server.sh")
   add_dependencies(app_jack_devices_test kestra_peer)
   morvane_app_test(app_alsa_devices_test alsa app_realmidi_devices_test.cpp app_qt_main.cpp)
   target_compile_definitions(app_alsa_devices_test PRIVATE MORVANE_ON_ALSA
-    KESTRA_PEER_PATH="$<TARGET_FILE:alsa_kestra_peer>")
+    KESTRA_PEER_PATH="$<TARGET_FILE:alsa_kestra_peer>"
+    JACK_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/jack-server.sh")
   add_dependencies(app_alsa_devices_test alsa_kestra_peer)
 
   # The autostart entry's text, without an application object.
