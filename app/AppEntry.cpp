@@ -5,10 +5,10 @@
 #include <iostream>
 #include <memory>
 
-#include "app/CommandLine.h"
 #include "app/MainWin.h"
 #include "app/ProgramIcon.h"
 #include "app/Version.h"
+#include "app/cli/CommandLine.h"
 #include "platform/qt/Application.h"
 #include "platform/qt/ErrorBox.h"
 

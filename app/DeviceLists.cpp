@@ -1,26 +1,6 @@
 #include "app/DeviceLists.h"
 
-#include "app/MainWin.h"
-#include "midi/Miditype.h"
-#include "platform/midiservice/MidiService.h"
-
-namespace {
-
-template <typename Caps>
-std::optional<QStringList> PresentNames(UINT (*count)(),
-                                        MMRESULT (*capsOf)(UINT_PTR, Caps*, UINT)) {
-  QStringList names;
-  const UINT devices = count();
-  for (UINT id = 0; id < devices; ++id) {
-    Caps caps{};
-    if (capsOf(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return std::nullopt;
-    const std::string_view name = DeviceName(caps);
-    names << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-  }
-  return names;
-}
-
-}  // namespace
+#include "app/DeviceScan.h"
 
 TDeviceChoice::TDeviceChoice(QComboBox& list) : QObject(&list), list_(list) {
   // A pick, or any selection the program makes, replaces the absent name.
@@ -65,12 +45,4 @@ void TDeviceChoice::ShowAbsentName() {
 
 QString DeviceLine(const std::string& name, const char* what) {
   return QString::fromStdString(name) + " " + what;
-}
-
-std::optional<QStringList> PresentInputNames() {
-  return PresentNames<MIDIINCAPSA>(&midiInGetNumDevs, &midiInGetDevCapsA);
-}
-
-std::optional<QStringList> PresentOutputNames() {
-  return PresentNames<MIDIOUTCAPSA>(&midiOutGetNumDevs, &midiOutGetDevCapsA);
 }

@@ -6,13 +6,9 @@
 #include <QComboBox>
 #include <QObject>
 #include <QStringList>
-#include <optional>
 #include <string>
 
-#include "midi/MidiIn.h"
-#include "midi/MidiOut.h"
-
-// One device list, what it wants, and whether its component waits for that device.
+// One device list and what it wants.
 class TDeviceChoice : public QObject {
  public:
   // Belongs to `list` (a Qt child), so it lives as long as the list does.
@@ -30,12 +26,6 @@ class TDeviceChoice : public QObject {
   // Replaces the entries by `names` (when they differ) and keeps wanting what it wanted.
   void Refill(const QStringList& names);
 
-  // The component is to be opened once its wanted device is listed: its device went away, or
-  // the last opening of all four left it closed.
-  bool awaited = false;
-  // When it is opened so, the log says that its device is back: it was its device that went.
-  bool announced = false;
-
  private:
   void ShowAbsentName();
 
@@ -43,18 +33,5 @@ class TDeviceChoice : public QObject {
   std::string absent_;
 };
 
-// One input routed to one output, with the lists that choose their devices.
-struct TDevicePair {
-  TMidiInput& input;
-  TDeviceChoice& inputChoice;
-  TMidiOutput& output;
-  TDeviceChoice& outputChoice;
-};
-
 // The log's line about a device: "<name> disconnected", "<name> reconnected".
 QString DeviceLine(const std::string& name, const char* what);
-
-// The names of the input (output) devices present now, in device order; none when a device's
-// capabilities could not be read, as when the set changes while it is read.
-std::optional<QStringList> PresentInputNames();
-std::optional<QStringList> PresentOutputNames();

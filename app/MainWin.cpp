@@ -4,108 +4,20 @@
 #include <QLayout>
 #include <QResizeEvent>
 #include <QShowEvent>
-#include <algorithm>
 #include <functional>
-#include <string_view>
 
+#include "app/DeviceScan.h"
+#include "app/FirstRunChoice.h"
+#include "app/FormLook.h"
 #include "app/ProgramIcon.h"
-#include "app/UserConfig.h"
 #include "app/Version.h"
-#include "midi/RouteRules.h"
+#include "app/settings/StoredSettings.h"
 #include "monitor/Monprocs.h"
 #include "platform/IniFile.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-constexpr const char* kSection = "Morvane";
-QFont PixelFont(const char* family, bool bold) {
-  QFont font(family);
-  font.setPixelSize(13);
-  font.setBold(bold);
-  font.setStyleHint(std::string_view(family) == "Courier New" ? QFont::TypeWriter
-                                                              : QFont::SansSerif);
-  // Whole-pixel glyph advances, as the window was laid out with: 8 pixels a character in the
-  // fixed-pitch font.
-  font.setHintingPreference(QFont::PreferFullHinting);
-  return font;
-}
-
-void SetTextColour(QWidget& widget, QPalette::ColorRole role, const QColor& colour) {
-  QPalette palette = widget.palette();
-  palette.setColor(role, colour);
-  widget.setPalette(palette);
-}
-
-// A label that sizes itself to its text, drawn on its parent's colour.
-QLabel* MakeLabel(QWidget* parent, int left, int top, const QString& caption) {
-  auto* label = new QLabel(caption, parent);
-  label->setFont(PixelFont("Courier New", true));
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
-
-void SetCaption(QLabel& label, const QString& caption) {
-  label.setText(caption);
-  label.adjustSize();
-}
-
-QComboBox* MakeDeviceList(QWidget* parent, int left, int top, int width) {
-  auto* list = new QComboBox(parent);
-  list->setGeometry(left, top, width, 24);
-  list->setFont(PixelFont("Arial", true));
-  SetTextColour(*list, QPalette::Text, Qt::black);
-  SetTextColour(*list, QPalette::ButtonText, Qt::black);
-  list->setItemDelegate(new platform::TFixedRowDelegate(16, list));
-  return list;
-}
-
-// Selects entry `index`, or nothing when no entry has that index.
-void SelectEntry(QComboBox& list, int index) {
-  list.setCurrentIndex(index >= 0 && index < list.count() ? index : -1);
-}
-
-// Finds the keyboard's (or the loopback driver's) first port while the devices are listed:
-// the first port of the last client whose name matches. A later match replaces an earlier one
-// only when it belongs to another client, so that a device's second port never displaces its
-// first. The client is the one the MIDI system reports for the device (the component's
-// ClientName), not read from the device name: on ALSA a keyboard's ports are listed by their
-// port names alone ("KESTRA-1 MIDI 1", "KESTRA-1 MIDI 2", client "KESTRA-1").
-class TClientMatch {
- public:
-  // Main thread. Device `index`, a port of `client`, listed after those considered before.
-  void Consider(int index, const QString& client, bool (*matches)(const QString& client)) {
-    if (!matches(client) || (index_ >= 0 && client == client_)) return;
-    index_ = index;
-    client_ = client;
-  }
-  int Index() const { return index_; }
-
- private:
-  int index_ = -1;
-  QString client_;
-};
-
-bool IsKeyboard(const QString& client) {
-  return client.startsWith("KESTRA");
-}
-
-bool IsLoopback(const QString& client) {
-  return client == "KES";
-}
-
-// Both inputs: a ring of 500 entries and ten sysex buffers of 200 bytes.
-void ApplyInputSettings(TMidiInput& input) {
-  input.Capacity = 500;
-  input.SetSysexBufferSize(200);
-  input.SetSysexBufferCount(10);
-}
-
-std::string SelectedName(const QComboBox& list) {
-  return list.currentText().toStdString();
-}
 
 // The hourglass on the window while a device operation runs; the default cursor comes back
 // when Restore is called or the scope is left, also by an exception, before it is reported.
@@ -135,30 +47,34 @@ class TAtScopeEnd {
 
 }  // namespace
 
-int FindComboItem(const QComboBox& list, const std::string& name) {
-  const QString wanted = QString::fromStdString(name);
-  for (int i = 0; i < list.count(); ++i) {
-    if (list.itemText(i) == wanted) return i;
-  }
-  return -1;
-}
-
-std::string SettingsFileName() {
-  return UserConfigFileName("Morvane.ini");
-}
-
 TForm1::TForm1(platform::TApplication& application)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
       platform::TComponent(nullptr),
-      application_(application),
-      // Whatever changes from here on, the first check after the start-up shows.
-      deviceGeneration_(platform::MidiDeviceSetGeneration()) {
+      application_(application) {
   setWindowTitle(QString("Morvane v%1 - by Brannoc ").arg(kProgramVersion));
   setWindowIcon(ProgramIcon());
   setFont(PixelFont("Arial", false));
-  BuildControls();
+  const TFormControls controls = BuildFormControls(*this);
+  lstLog = controls.lstLog;
+  pnlColumnHeading = controls.pnlColumnHeading;
+  Label1 = controls.Label1;
+  cmbInput = controls.cmbInput;
+  cmbOutput = controls.cmbOutput;
+  Bevel1 = controls.Bevel1;
+  Memo1 = controls.Memo1;
+  cmbInput2 = controls.cmbInput2;
+  cmbOutput2 = controls.cmbOutput2;
+  Label2 = controls.Label2;
+  Label3 = controls.Label3;
+  Label4 = controls.Label4;
+  Label5 = controls.Label5;
+  sl_tweak = controls.sl_tweak;
+  l_tweak = controls.l_tweak;
+  l_vel = controls.l_vel;
+  cb_minimized = controls.cb_minimized;
+  hiddenPanel_ = controls.hiddenPanel;
   BuildComponents();
   BindEvents();
   // Placed exactly there, not centred; the border is fixed.
@@ -168,122 +84,35 @@ TForm1::TForm1(platform::TApplication& application)
 }
 
 TForm1::~TForm1() {
-  StopDeviceWatch();
+  deviceWatch_.reset();
   // Reverse order of creation; the menu and the controls go with the window.
   ThreadedTimer1.reset();
-  DisconnectPairs();
-  MidiOutput2.reset();
-  MidiInput2.reset();
-  MIDIInput1.reset();
-  MidiOutput1.reset();
+  // No route sends while either pair goes.
+  pair1_->Disconnect();
+  pair2_->Disconnect();
+  pair2_.reset();
+  pair1_.reset();
   if (Form1 == this) Form1 = nullptr;
 }
 
-void TForm1::BuildControls() {
-  auto* client = new QWidget(this);
-  client->setFixedSize(415, 432);
-  setCentralWidget(client);
-
-  pnlColumnHeading = new QFrame(client);
-  pnlColumnHeading->setGeometry(0, 0, 415, 185);
-  pnlColumnHeading->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  pnlColumnHeading->setLineWidth(1);
-  pnlColumnHeading->setFont(PixelFont("Arial", false));
-
-  Bevel1 = new QFrame(pnlColumnHeading);
-  Bevel1->setGeometry(1, 1, 413, 105);
-  Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  Bevel1->setLineWidth(1);
-
-  Label1 = MakeLabel(pnlColumnHeading, 8, 165,
-                     "Timestamp  Message  Data1 Data2  Description            ");
-  Label2 = MakeLabel(pnlColumnHeading, 12, 5, "Input (QV hardware):");
-  Label3 = MakeLabel(pnlColumnHeading, 220, 5, "Output (loopMidi KES)");
-  Label4 = MakeLabel(pnlColumnHeading, 12, 53, "Input (QV MidiIn2)");
-  Label5 = MakeLabel(pnlColumnHeading, 220, 53, "Output (loopMidi KES 2)");
-  l_tweak = MakeLabel(pnlColumnHeading, 9, 113, "Tweak: 16");
-  l_vel = MakeLabel(pnlColumnHeading, 257, 113, "Vel: -");
-
-  sl_tweak = new platform::TRxSlider(pnlColumnHeading);
-  sl_tweak->setGeometry(96, 106, 150, 31);
-  sl_tweak->SetMaxValue(kMaxTweak);
-  sl_tweak->SetValue(kDefaultTweak);
-
-  cmbInput = MakeDeviceList(pnlColumnHeading, 8, 24, 201);
-  cmbOutput = MakeDeviceList(pnlColumnHeading, 216, 24, 190);
-  cmbInput2 = MakeDeviceList(pnlColumnHeading, 8, 72, 201);
-  cmbOutput2 = MakeDeviceList(pnlColumnHeading, 216, 72, 190);
-  InputChoice1 = new TDeviceChoice(*cmbInput);
-  OutputChoice1 = new TDeviceChoice(*cmbOutput);
-  InputChoice2 = new TDeviceChoice(*cmbInput2);
-  OutputChoice2 = new TDeviceChoice(*cmbOutput2);
-
-  cb_minimized = new QCheckBox("Run minimized", pnlColumnHeading);
-  cb_minimized->setGeometry(8, 144, 345, 17);
-  cb_minimized->setFont(PixelFont("Courier New", true));
-
-  // The log: disabled, so it takes no input at all, and its lines are drawn in the
-  // disabled-text colour, light on the black background.
-  lstLog = new platform::TListBox(client);
-  lstLog->setGeometry(0, 184, 417, 249);
-  lstLog->setFont(PixelFont("Courier New", true));
-  lstLog->setFrameStyle(QFrame::Box | QFrame::Plain);
-  lstLog->setLineWidth(1);
-  lstLog->setSelectionMode(QAbstractItemView::NoSelection);
-  lstLog->setFocusPolicy(Qt::NoFocus);
-  lstLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  lstLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  QPalette logPalette = lstLog->palette();
-  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    logPalette.setColor(group, QPalette::Base, Qt::black);
-    logPalette.setColor(group, QPalette::Window, Qt::black);
-    logPalette.setColor(group, QPalette::Text, Qt::black);
-  }
-  logPalette.setColor(QPalette::Disabled, QPalette::Text, QColor(192, 192, 192));
-  lstLog->setPalette(logPalette);
-  lstLog->setEnabled(false);
-  // The columns of each line start under the words of the heading above the list.
-  lstLog->SetTextIndent(Label1->mapTo(client, QPoint(0, 0)).x() - lstLog->x() -
-                        lstLog->frameWidth());
-
-  hiddenPanel_ = new QFrame(client);
-  hiddenPanel_->setGeometry(454, 137, 234, 295);
-  hiddenPanel_->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  Memo1 = new QPlainTextEdit("Memo1", hiddenPanel_);
-  Memo1->setGeometry(417, 25, 410, 293);
-  Memo1->setFont(PixelFont("Courier New", true));
-  QPalette memoPalette = Memo1->palette();
-  memoPalette.setColor(QPalette::Base, Qt::black);
-  memoPalette.setColor(QPalette::Text, QColor(192, 192, 192));
-  Memo1->setPalette(memoPalette);
-  Memo1->hide();
-  hiddenPanel_->hide();
-
-  // The Tab key visits only the four lists, the slider and the check box.
-  setTabOrder(cmbInput, cmbOutput);
-  setTabOrder(cmbOutput, cmbInput2);
-  setTabOrder(cmbInput2, cmbOutput2);
-  setTabOrder(cmbOutput2, sl_tweak);
-  setTabOrder(sl_tweak, cb_minimized);
-  cmbInput->setFocus();
-}
-
 void TForm1::BuildComponents() {
-  MidiOutput1 = std::make_unique<TMidiOutput>(this);
-  MIDIInput1 = std::make_unique<TMidiInput>(this);
-  ApplyInputSettings(*MIDIInput1);
+  inputChoice1_ = new TDeviceChoice(*cmbInput);
+  outputChoice1_ = new TDeviceChoice(*cmbOutput);
+  inputChoice2_ = new TDeviceChoice(*cmbInput2);
+  outputChoice2_ = new TDeviceChoice(*cmbOutput2);
+  const TLogLine log = [this](const QString& line) { LogLine(line); };
+  pair1_ = std::make_unique<TRoutePair>(1, this, *inputChoice1_, *outputChoice1_, log);
+  MidiOutput1 = &pair1_->Output();
+  MIDIInput1 = &pair1_->Input();
   MainMenu1 = menuBar();
   File1 = MainMenu1->addMenu("&File");
   mnuExit = File1->addAction("E&xit");
-  MidiInput2 = std::make_unique<TMidiInput>(this);
-  ApplyInputSettings(*MidiInput2);
-  MidiOutput2 = std::make_unique<TMidiOutput>(this);
+  pair2_ = std::make_unique<TRoutePair>(2, this, *inputChoice2_, *outputChoice2_, log);
+  MidiInput2 = &pair2_->Input();
+  MidiOutput2 = &pair2_->Output();
   ThreadedTimer1 = std::make_unique<platform::TThreadedTimer>(this);
-  const auto log = [this](const QString& line) { LogLine(line); };
-  LossReport1 = new TLossReport("MIDI input 1", log, this);
-  LossReport2 = new TLossReport("MIDI input 2", log, this);
-  DeviceTimer = new QTimer(this);
-  DeviceTimer->setInterval(kDeviceCheckMs);
+  deviceWatch_ = std::make_unique<TDeviceWatch>(std::array{pair1_.get(), pair2_.get()}, log,
+                                                [this] { application_.PumpNotifications(); });
 }
 
 void TForm1::BindEvents() {
@@ -298,16 +127,11 @@ void TForm1::BindEvents() {
   // leaves them (see TApplication::PumpNotifications).
   MIDIInput1->OnMidiInput = [this](TMidiInput* sender) { MIDIInput1MidiInput(sender); };
   MidiInput2->OnMidiInput = [this](TMidiInput* sender) { MidiInput2MidiInput(sender); };
-  // Without these a full ring would lose messages silently.
-  MIDIInput1->OnOverflow = [this](TMidiInput*) { LossReport1->CountLoss(); };
-  MidiInput2->OnOverflow = [this](TMidiInput*) { LossReport2->CountLoss(); };
   connect(mnuExit, &QAction::triggered, this,
           [this] { application_.HandleMessage([&] { mnuExitClick(mnuExit); }); });
   ThreadedTimer1->OnTimer = [this](platform::TThreadedTimer* sender) {
     ThreadedTimer1Timer(sender);
   };
-  connect(DeviceTimer, &QTimer::timeout, this,
-          [this] { application_.HandleMessage([&] { CheckDevices(); }); });
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -338,46 +162,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
   if (application_.MainForm() == this) application_.Terminate();
 }
 
-void TForm1::MIDIInput1MidiInput(TMidiInput* Sender) {
-  Route(*Sender, *MidiOutput1, routeFilter1_, true);
+void TForm1::MIDIInput1MidiInput(TMidiInput*) {
+  pair1_->Drain([this](const TMyMidiEvent& event) { LogMessage(event); },
+                [this](const TVelocityChange& change) { ShowCorrection(change, true); });
 }
 
-void TForm1::MidiInput2MidiInput(TMidiInput* Sender) {
-  Route(*Sender, *MidiOutput2, routeFilter2_, false);
+void TForm1::MidiInput2MidiInput(TMidiInput*) {
+  pair2_->Drain([this](const TMyMidiEvent& event) { LogMessage(event); },
+                [this](const TVelocityChange& change) { ShowCorrection(change, false); });
 }
 
-void TForm1::Route(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter, bool hexLabel) {
-  // Asked once: the route changes only on this thread.
-  const bool sentDirectly = input.RoutesTo(output);
-  // The count is read before every pass, so what arrives meanwhile goes out in this call too.
-  while (input.PendingCount() != 0) {
-    // Owned here, so that it is destroyed also when sending fails.
-    const std::unique_ptr<TMyMidiEvent> event = input.TakeEvent();
-    if (!event) return;
-    LogMessage(*event);
-    if (IsSoftened(event->Status, event->DataByte1, event->DataByte2)) {
-      const int old = event->DataByte2;
-      const int softened = SoftenedVelocity(event->DataByte2, sl_tweak->Value());
-      event->DataByte2 = static_cast<std::uint8_t>(softened);
-      SetCaption(*l_vel, hexLabel ? QString::asprintf("Vel: %02X > %02X", old, softened)
-                                  : QString("Vel: %1 > %2").arg(old).arg(softened));
-    }
-    if (!sentDirectly) SendRouted(output, *event);
-  }
-  // After the drain, so that every message is logged before the error is raised; the filter
-  // latches a burst's failures as one.
-  if (const MMRESULT failure = sentDirectly ? filter.TakeFailure() : MMSYSERR_NOERROR) {
-    if (failure != MMSYSERR_NODRIVER) {
-      output.RaiseRouteFailure(failure);
-    } else if (input.Connected() && output.Connected()) {
-      // Both devices are there: the route itself lost its link (its subscription removed from
-      // outside). Made again, as the device check makes an input's own subscription again.
-      ConnectPair(input, output, filter);
-    } else {
-      // A device that went away is no error: the device check stops the pair and logs it.
-      deviceCheckDue_ = true;
-    }
-  }
+void TForm1::ShowCorrection(const TVelocityChange& change, bool hex) {
+  SetCaption(*l_vel, hex ? QString::asprintf("Vel: %02X > %02X", change.received, change.sent)
+                         : QString("Vel: %1 > %2").arg(change.received).arg(change.sent));
 }
 
 void TForm1::LogMessage(const TMyMidiEvent& event) {
@@ -404,46 +201,33 @@ void TForm1::FormResize(QObject*) {
 
 void TForm1::sl_tweakChange(QObject*) {
   SetCaption(*l_tweak, QString("Tweak: %1").arg(sl_tweak->Value()));
-  // The direct routes soften from their next message on, as the main thread's routing does.
-  routeFilter1_.SetTweak(sl_tweak->Value());
-  routeFilter2_.SetTweak(sl_tweak->Value());
+  // Both pairs soften from their next message on, routed directly or not.
+  pair1_->SetTweak(sl_tweak->Value());
+  pair2_->SetTweak(sl_tweak->Value());
 }
 
 void TForm1::FormShow(QObject*) {
   TWaitCursor wait(*this);
   // From here on, also when a step below fails: devices that come later are still followed.
-  StartDeviceWatch();
-  TClientMatch keyboard;
-  TClientMatch loopback;
-  cmbInput->clear();
-  cmbInput2->clear();
-  for (int i = 0; i < MIDIInput1->DeviceCount(); ++i) {
-    MIDIInput1->SetDeviceID(static_cast<std::uint16_t>(i));
-    const QString name = QString::fromStdString(MIDIInput1->ProductName());
-    cmbInput->addItem(name);
-    cmbInput2->addItem(name);
-    keyboard.Consider(i, QString::fromStdString(MIDIInput1->ClientName()), IsKeyboard);
+  deviceWatch_->Start();
+  const TDeviceSet devices = ScanDevices();
+  if (devices.inputFailure != MMSYSERR_NOERROR) {
+    throw EMidiInputError(MIDIInput1->ErrorText(devices.inputFailure));
   }
-  SelectEntry(*cmbInput, 0);
-  SelectEntry(*cmbInput2, 0);
-  cmbOutput->clear();
-  cmbOutput2->clear();
-  for (int j = 0; j < MidiOutput1->DeviceCount(); ++j) {
-    MidiOutput1->SetDeviceID(j);
-    const QString name = QString::fromStdString(MidiOutput1->ProductName());
-    cmbOutput->addItem(name);
-    cmbOutput2->addItem(name);
-    loopback.Consider(j, QString::fromStdString(MidiOutput1->ClientName()), IsLoopback);
+  for (QComboBox* list : {cmbInput, cmbInput2}) FillList(*list, DeviceNames(devices.inputs));
+  if (devices.outputFailure != MMSYSERR_NOERROR) {
+    throw EmidioutputError(MidiOutput1->ErrorText(devices.outputFailure));
   }
-  SelectEntry(*cmbOutput, 0);
-  SelectEntry(*cmbOutput2, 0);
-  // The keyboard's second port follows its first, and so does the loopback driver's.
-  if (const int a = keyboard.Index(), b = loopback.Index(); a >= 0) {
-    SelectEntry(*cmbInput, a);
-    SelectEntry(*cmbInput2, a + 1);
-    SelectEntry(*cmbOutput, b);
-    SelectEntry(*cmbOutput2, b + 1);
-  }
+  for (QComboBox* list : {cmbOutput, cmbOutput2}) FillList(*list, DeviceNames(devices.outputs));
+  // The first pair's components are left on the last device listed, as the start-up always
+  // left them: a list that then selects nothing names a device that is "not installed".
+  if (!devices.inputs.empty()) MIDIInput1->SetDeviceID(devices.inputs.size() - 1);
+  if (!devices.outputs.empty()) MidiOutput1->SetDeviceID(devices.outputs.size() - 1);
+  const TFirstRunChoice chosen = ChooseFirstRunDevices(devices.inputs, devices.outputs);
+  cmbInput->setCurrentIndex(chosen.input1);
+  cmbInput2->setCurrentIndex(chosen.input2);
+  cmbOutput->setCurrentIndex(chosen.output1);
+  cmbOutput2->setCurrentIndex(chosen.output2);
   LoadSettings();
   wait.Restore();
   OpenDevs();
@@ -451,30 +235,36 @@ void TForm1::FormShow(QObject*) {
   Memo1->clear();
 }
 
-std::array<std::pair<const char*, TDeviceChoice*>, 4> TForm1::DeviceLists() const {
-  return {{{"MIDIIN1", InputChoice1},
-           {"MIDIIN2", InputChoice2},
-           {"MIDIOUT1", OutputChoice1},
-           {"MIDIOUT2", OutputChoice2}}};
+TDeviceChoice& TForm1::Choice(TDeviceSlot slot) const {
+  switch (slot) {
+    case TDeviceSlot::Input1:
+      return *inputChoice1_;
+    case TDeviceSlot::Input2:
+      return *inputChoice2_;
+    case TDeviceSlot::Output1:
+      return *outputChoice1_;
+    case TDeviceSlot::Output2:
+      break;
+  }
+  return *outputChoice2_;
 }
 
 void TForm1::LoadSettings() {
-  {
-    const platform::TIniFile ini(SettingsFileName());
-    if (const auto error = ini.ReadError()) ReportUnreadSettings(*error);
-    sl_tweak->SetValue(ini.ReadInteger(kSection, "tweak", kDefaultTweak));
-    QStringList logged;
-    for (const auto& [key, choice] : DeviceLists()) {
-      // A missing key (a first run) keeps what the device scan selected; a stored name that
-      // is not present clears the list, and the list keeps wanting it.
-      if (!ini.ValueExists(kSection, key)) continue;
-      const std::string name = ini.ReadString(kSection, key, "<not available>");
-      if (!choice->Want(name) && !name.empty()) {
-        LogDeviceLine(DeviceLine(name, "disconnected"), logged);
-      }
+  const TSettingsRead read = ReadSettings(SettingsFileName());
+  if (read.error) ReportUnreadSettings(*read.error);
+  sl_tweak->SetValue(read.settings.tweak);
+  QStringList logged;
+  for (const TDeviceSlot slot : kDeviceSlots) {
+    // A missing key (a first run) keeps what the device scan selected; a stored name that is
+    // not present clears the list, and the list keeps wanting it.
+    const std::optional<std::string>& name = read.settings.Device(slot);
+    if (!name || Choice(slot).Want(*name) || name->empty()) continue;
+    if (const QString line = DeviceLine(*name, "disconnected"); !logged.contains(line)) {
+      logged << line;
+      LogLine(line);
     }
-    cb_minimized->setChecked(ini.ReadBool(kSection, "minimized", false));
   }
+  cb_minimized->setChecked(read.settings.minimized);
   cmbInputChange(nullptr);
 }
 
@@ -489,55 +279,39 @@ void TForm1::ReportUnreadSettings(const std::string& error) {
 void TForm1::SaveSettings() {
   // A file that could not be read holds settings that this run never saw: it stays as it is.
   if (keepSettingsFile_) return;
-  platform::TIniFile ini(SettingsFileName());
-  ini.WriteInteger(kSection, "tweak", sl_tweak->Value());
+  TStoredSettings settings;
+  settings.tweak = sl_tweak->Value();
   // The selected device, or the one wanted while it is absent; nothing when there is neither.
-  for (const auto& [key, choice] : DeviceLists()) {
-    if (const std::string name = choice->Wanted(); !name.empty()) {
-      ini.WriteString(kSection, key, name);
-    }
-  }
-  ini.WriteBool(kSection, "minimized", cb_minimized->isChecked());
+  for (const TDeviceSlot slot : kDeviceSlots) settings.Device(slot) = Choice(slot).Wanted();
+  settings.minimized = cb_minimized->isChecked();
+  WriteSettings(SettingsFileName(), settings);
 }
 
 void TForm1::OpenDevs() {
   // Whatever stops it, the components it leaves closed wait for their devices.
-  const TAtScopeEnd noteClosed([this] { AwaitClosedDevices(); });
+  const TAtScopeEnd awaitClosed([this] {
+    pair1_->AwaitClosedDevices();
+    pair2_->AwaitClosedDevices();
+  });
   CloseDevs();
-  MIDIInput1->SetProductName(SelectedName(*cmbInput));
-  MidiOutput1->SetProductName(SelectedName(*cmbOutput));
-  MidiInput2->SetProductName(SelectedName(*cmbInput2));
-  MidiOutput2->SetProductName(SelectedName(*cmbOutput2));
-  // Each pair is routed before its input starts, so that nothing arrives unrouted.
-  MIDIInput1->OpenDevice();
-  MidiOutput1->OpenDevice();
-  ConnectPair(*MIDIInput1, *MidiOutput1, routeFilter1_);
-  MIDIInput1->StartInput();
-  MidiInput2->OpenDevice();
-  MidiOutput2->OpenDevice();
-  ConnectPair(*MidiInput2, *MidiOutput2, routeFilter2_);
-  MidiInput2->StartInput();
-}
-
-void TForm1::ConnectPair(TMidiInput& input, TMidiOutput& output, TRouteFilter& filter) {
-  filter.SetTweak(sl_tweak->Value());
-  (void)filter.TakeFailure();  // a failure of an earlier route is no news any more
-  // Where the MIDI system cannot route directly (or an end is closed), Route sends.
-  if (input.IsOpen() && output.IsOpen()) input.RouteTo(output, filter);
-}
-
-void TForm1::DisconnectPairs() {
-  if (MIDIInput1) MIDIInput1->EndRoute();
-  if (MidiInput2) MidiInput2->EndRoute();
+  pair1_->SelectListedDevices();
+  pair2_->SelectListedDevices();
+  pair1_->SetTweak(sl_tweak->Value());
+  pair2_->SetTweak(sl_tweak->Value());
+  pair1_->Open();
+  pair2_->Open();
 }
 
 void TForm1::CloseDevs() {
   // Before any device closes: no route may send to an output that is closing or changing.
-  DisconnectPairs();
-  MIDIInput1->CloseDevice();
-  MidiOutput1->CloseDevice();
-  MidiInput2->CloseDevice();
-  MidiOutput2->CloseDevice();
+  pair1_->Disconnect();
+  pair2_->Disconnect();
+  pair1_->Close();
+  pair2_->Close();
+}
+
+void TForm1::CheckDevices() {
+  deviceWatch_->Check();
 }
 
 void TForm1::cmbInputChange(QObject*) {
@@ -551,7 +325,7 @@ void TForm1::FormCloseQuery(QObject*, bool& CanClose) {
 }
 
 void TForm1::FormClose(QObject*, TCloseAction&) {
-  StopDeviceWatch();  // nothing is opened again behind the close
+  deviceWatch_->Stop();  // nothing is opened again behind the close
   SaveSettings();
   CloseDevs();
 }

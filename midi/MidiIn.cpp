@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/midiservice/driver/MidiMessage.h"
+
 namespace {
 constexpr UINT kHeaderSize = sizeof(MIDIHDR);
 }  // namespace
@@ -75,22 +77,14 @@ void TMidiInput::SetProductName(const std::string& name) {
   if (IsOpen()) throw EMidiInputError("Change to ProductName while device was open");
   // The stored description's name would select a device before the program chose one.
   if (IsLoading()) return;
-  const UINT count = midiInGetNumDevs();
-  UINT index = 0;
-  for (; index < count; ++index) {
-    MIDIINCAPSA caps{};
-    if (StoreResult(midiInGetDevCapsA(index, &caps, sizeof caps)) != MMSYSERR_NOERROR) {
-      RaiseError(error_);
-    }
-    if (DeviceName(caps) == name) {
-      productName_ = name;
-      break;
-    }
-  }
+  const std::int64_t count = midiInGetNumDevs();
+  const TDeviceSearch found = FindDeviceByName(name, 0, count, &midiInGetDevCapsA);
+  if (StoreResult(found.result) != MMSYSERR_NOERROR) RaiseError(error_);
+  if (found.index < count) productName_ = name;
   if (productName_ != name) throw EMidiInputError("MIDI Input Device " + name + " not installed ");
   // A name that is still the component's own but that no device has any more ends the search
   // at the count, which the index setter refuses.
-  SetDeviceID(static_cast<std::uint16_t>(index));
+  SetDeviceID(static_cast<std::uint16_t>(found.index));
 }
 
 void TMidiInput::SetSysexBufferSize(std::uint16_t size) {
@@ -253,6 +247,8 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::TakeEvent() {
     event->Status = static_cast<std::uint8_t>(entry.ShortMessage);
     event->DataByte1 = static_cast<std::uint8_t>(entry.ShortMessage >> 8);
     event->DataByte2 = static_cast<std::uint8_t>(entry.ShortMessage >> 16);
+    event->Routed = platform::IsRouted(entry.ShortMessage);
+    event->RoutedDataByte2 = platform::RoutedDataByte2(entry.ShortMessage);
   } else {
     MIDIHDR* header = entry.LongHeader;
     event->Status = 0xF0;

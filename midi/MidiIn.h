@@ -11,6 +11,7 @@
 #include "midi/Circbuf.h"
 #include "midi/MidiCallback.h"
 #include "midi/Miditype.h"
+#include "midi/MidiOut.h"
 #include "midi/RouteFilter.h"
 #include "platform/Component.h"
 #include "platform/NotifyWindow.h"

@@ -4,11 +4,6 @@
 
 namespace {
 constexpr UINT kHeaderSize = sizeof(MIDIHDR);
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kSustainPedal = 64;
-constexpr std::uint8_t kPedalDown = 64;  // values from here up hold the pedal
 // The common default release velocity: what keyboards without a release sensor send and what
 // instruments without release response assume, so a release we make up sounds ordinary.
 constexpr std::uint8_t kReleaseVelocity = 64;
@@ -18,71 +13,6 @@ UINT ServiceIndex(std::int32_t id) {
   return static_cast<UINT>(id);
 }
 }  // namespace
-
-THeldNotes::THeldNotes(const THeldNotes& other) {
-  *this = other;
-}
-
-THeldNotes& THeldNotes::operator=(const THeldNotes& other) {
-  for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
-    for (std::size_t word = 0; word < notes_[channel].size(); ++word) {
-      notes_[channel][word].store(other.notes_[channel][word].load(std::memory_order_relaxed),
-                                  std::memory_order_relaxed);
-    }
-  }
-  sustained_.store(other.sustained_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  return *this;
-}
-
-void THeldNotes::SetHeld(std::uint8_t channel, std::uint8_t note, bool held) noexcept {
-  Word& word = notes_[channel][note / kWordBits];
-  const std::uint64_t bit = std::uint64_t{1} << (note % kWordBits);
-  // Load and store rather than a read-modify-write: only one thread writes.
-  const std::uint64_t bits = word.load(std::memory_order_relaxed);
-  word.store(held ? (bits | bit) : (bits & ~bit), std::memory_order_relaxed);
-}
-
-void THeldNotes::Track(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
-  const std::uint8_t kind = status & 0xF0;
-  const std::uint8_t channel = status & 0x0F;
-  if (data1 >= kNotes) return;  // not a data byte: nothing the receiver would act on
-  if (kind == kNoteOn) {
-    SetHeld(channel, data1, data2 != 0);
-  } else if (kind == kNoteOff) {
-    SetHeld(channel, data1, false);
-  } else if (kind == kControlChange && data1 == kSustainPedal) {
-    const auto bit = static_cast<std::uint16_t>(1u << channel);
-    const std::uint16_t pedals = sustained_.load(std::memory_order_relaxed);
-    sustained_.store(data2 >= kPedalDown ? (pedals | bit) : (pedals & ~bit),
-                     std::memory_order_relaxed);
-  }
-}
-
-bool THeldNotes::IsHeld(std::uint8_t channel, std::uint8_t note) const {
-  return (notes_[channel][note / kWordBits].load(std::memory_order_relaxed) >> (note % kWordBits) &
-          1u) != 0;
-}
-
-bool THeldNotes::IsSustained(std::uint8_t channel) const {
-  return (sustained_.load(std::memory_order_relaxed) >> channel & 1u) != 0;
-}
-
-bool THeldNotes::Empty() const {
-  if (sustained_.load(std::memory_order_relaxed) != 0) return false;
-  for (const auto& channel : notes_) {
-    for (const Word& word : channel) {
-      if (word.load(std::memory_order_relaxed) != 0) return false;
-    }
-  }
-  return true;
-}
-
-void THeldNotes::Clear() {
-  for (auto& channel : notes_) {
-    for (Word& word : channel) word.store(0, std::memory_order_relaxed);
-  }
-  sustained_.store(0, std::memory_order_relaxed);
-}
 
 TMidiOutput::TMidiOutput(platform::TComponent* owner) : platform::TComponent(owner) {
   state_ = TMidiOutputState::Closed;
@@ -156,21 +86,13 @@ void TMidiOutput::SetDeviceID(std::int32_t id) {
 void TMidiOutput::SetProductName(const std::string& name) {
   if (IsOpen()) throw EmidioutputError("Change to ProductName while device was open");
   if (IsLoading()) return;
+  // The mapper first; -1 reaches the service as MIDI_MAPPER.
   const auto count = static_cast<std::int64_t>(midiOutGetNumDevs());
-  std::int64_t index = -1;  // the mapper first
-  for (; index < count; ++index) {
-    MIDIOUTCAPSA caps{};
-    const UINT serviceIndex = ServiceIndex(static_cast<std::int32_t>(index));
-    if (StoreResult(midiOutGetDevCapsA(serviceIndex, &caps, sizeof caps)) != MMSYSERR_NOERROR) {
-      RaiseError(lastResult_);
-    }
-    if (DeviceName(caps) == name) {
-      productName_ = name;
-      break;
-    }
-  }
+  const TDeviceSearch found = FindDeviceByName(name, -1, count, &midiOutGetDevCapsA);
+  if (StoreResult(found.result) != MMSYSERR_NOERROR) RaiseError(lastResult_);
+  if (found.index < count) productName_ = name;
   if (productName_ != name) throw EmidioutputError("MIDI output Device " + name + " not installed");
-  SetDeviceID(static_cast<std::int32_t>(index));
+  SetDeviceID(static_cast<std::int32_t>(found.index));
 }
 
 bool TMidiOutput::OpenDevice() {
@@ -240,11 +162,12 @@ void TMidiOutput::ReleaseHeldNotes() {
   for (std::uint8_t channel = 0; channel < THeldNotes::kChannels; ++channel) {
     for (std::uint8_t note = 0; note < THeldNotes::kNotes; ++note) {
       if (held.IsHeld(channel, note)) {
-        release(static_cast<std::uint8_t>(kNoteOff | channel), note, kReleaseVelocity);
+        release(static_cast<std::uint8_t>(THeldNotes::kNoteOff | channel), note, kReleaseVelocity);
       }
     }
     if (held.IsSustained(channel)) {
-      release(static_cast<std::uint8_t>(kControlChange | channel), kSustainPedal, 0);
+      release(static_cast<std::uint8_t>(THeldNotes::kControlChange | channel),
+              THeldNotes::kSustainPedal, 0);
     }
   }
   held_.Clear();

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "midi/HeldNotes.h"
 #include "midi/MidiCallback.h"
 #include "midi/Miditype.h"
 #include "platform/Component.h"
@@ -19,42 +20,6 @@
 class EmidioutputError : public platform::Exception {
  public:
   using platform::Exception::Exception;
-};
-
-// The notes an output has sent On and not yet Off, per channel and note, and the channels whose
-// sustain pedal it has pressed and not yet released. Fixed size, no allocation and no lock, so
-// that it stays with whichever thread sends: the main thread, or while a direct route serves
-// the output the MIDI system's thread of the routed input. One thread writes at a time, handed
-// over when the route starts and stops (which synchronizes the two); its words are atomics, so
-// that the main thread may look at them meanwhile.
-class THeldNotes {
- public:
-  static constexpr std::uint8_t kChannels = 16;
-  static constexpr std::uint8_t kNotes = 128;
-  THeldNotes() = default;
-  // A snapshot of `other`, word by word.
-  THeldNotes(const THeldNotes& other);
-  THeldNotes& operator=(const THeldNotes& other);
-  // The sending thread. Notes a short message as it leaves: Note On (velocity > 0) holds a
-  // note, Note Off or Note On with velocity 0 releases it; CC 64 >= 64 holds the channel's
-  // sustain pedal, < 64 lets go. Lock-free, allocation-free.
-  void Track(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
-  // Any thread.
-  bool IsHeld(std::uint8_t channel, std::uint8_t note) const;
-  bool IsSustained(std::uint8_t channel) const;
-  bool Empty() const;
-  // The sending thread.
-  void Clear();
-
- private:
-  static constexpr int kWordBits = 64;
-  using Word = std::atomic<std::uint64_t>;
-  static_assert(Word::is_always_lock_free && std::atomic<std::uint16_t>::is_always_lock_free);
-  void SetHeld(std::uint8_t channel, std::uint8_t note, bool held) noexcept;
-  // Relaxed throughout: a single writer at a time, and the hand-over between writers orders
-  // them.
-  std::array<std::array<Word, kNotes / kWordBits>, kChannels> notes_{};
-  std::atomic<std::uint16_t> sustained_{0};  // bit n: channel n
 };
 
 enum class TMidiOutputState : std::uint8_t { Open = 0, Closed = 1 };

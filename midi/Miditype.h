@@ -25,6 +25,10 @@ struct TMyMidiEvent {
   // The system exclusive bytes of one long-message buffer, or null. Set exactly when
   // SysexSize > 0; an output sends an event with SysexData set as a long message.
   std::unique_ptr<std::uint8_t[]> SysexData;
+  // A short message that a direct route already sent on, on the MIDI system's thread: the
+  // second data byte that went out (DataByte2 stays as received).
+  bool Routed = false;
+  std::uint8_t RoutedDataByte2 = 0;
 };
 
 // One long-message buffer: a 64-byte MIDIHDR and a data block, each in its own shared block
@@ -63,4 +67,26 @@ std::string_view DeviceName(const Caps& caps) {
 template <typename Caps>
 std::string_view DeviceClient(const Caps& caps) {
   return {caps.szClient, strnlen(caps.szClient, sizeof caps.szClient)};
+}
+
+// Where a search of the devices by name ended: at the first device, from `first` up, whose name
+// is exactly the one sought, or at the device count when none has it; or at the first device
+// whose capabilities could not be read, with that query's result.
+struct TDeviceSearch {
+  std::int64_t index = 0;
+  MMRESULT result = MMSYSERR_NOERROR;
+};
+
+// Main thread. Searches the devices `first` to `count` - 1 (an output's list starts at the
+// mapper, -1) through `capsOf` (midiInGetDevCapsA or midiOutGetDevCapsA).
+template <typename Caps>
+TDeviceSearch FindDeviceByName(std::string_view name, std::int64_t first, std::int64_t count,
+                               MMRESULT (*capsOf)(UINT_PTR, Caps*, UINT)) {
+  TDeviceSearch search{first, MMSYSERR_NOERROR};
+  for (; search.index < count; ++search.index) {
+    Caps caps{};
+    search.result = capsOf(static_cast<UINT_PTR>(search.index), &caps, sizeof caps);
+    if (search.result != MMSYSERR_NOERROR || DeviceName(caps) == name) break;
+  }
+  return search;
 }

@@ -5,7 +5,7 @@
 // send is latched, once per burst, for the main thread to report.
 #include <atomic>
 
-#include "midi/MidiOut.h"
+#include "midi/HeldNotes.h"
 #include "midi/RouteRules.h"
 #include "platform/midiservice/driver/DirectRoute.h"
 
@@ -29,7 +29,9 @@ class TRouteFilter final : public platform::RouteFilter {
   // none began since the last call. A burst ends with the next message sent.
   MMRESULT TakeFailure() noexcept;
 
-  // The route's thread (DirectRoute.h). Lock-free, allocation-free, never wait.
+  // The route's thread (DirectRoute.h). Lock-free, allocation-free, never wait. Filter is a
+  // function of the message and the tweak alone: the main thread asks it too, for the messages
+  // it routes itself, so that the rules are worked out in one place.
   DWORD Filter(DWORD packed) noexcept override;
   void Sent(DWORD packed) noexcept override;
   void Failed(MMRESULT error) noexcept override;

@@ -22,17 +22,26 @@ if(MORVANE_WITH_UI)
   morvane_app_test(app_window_test unit app_window_test.cpp app_qt_main.cpp)
   morvane_app_test(app_direct_route_test unit app_direct_route_test.cpp app_qt_main.cpp)
   morvane_app_test(app_devices_test unit app_devices_test.cpp app_qt_main.cpp)
+  # The window's parts without the window.
+  morvane_app_test(app_route_pair_test unit app_route_pair_test.cpp app_qt_main.cpp)
+  morvane_app_test(app_first_run_choice_test unit app_first_run_choice_test.cpp)
+  target_link_libraries(app_first_run_choice_test PRIVATE GTest::gtest_main)
+  morvane_app_test(app_form_inventory_test unit app_form_inventory_test.cpp app_qt_main.cpp)
+  target_compile_definitions(app_form_inventory_test PRIVATE
+    MORVANE_INVENTORY_PATH="${CMAKE_CURRENT_SOURCE_DIR}/data/form_inventory.txt")
 
   # The window with KESTRA peers that come and go (started by the tests): on the JACK server
   # that scripts/test.sh starts, and on the ALSA sequencer where the machine has one
   # (scripts/alsa-vm.sh gives one), skipped elsewhere.
   morvane_app_test(app_jack_devices_test jack app_realmidi_devices_test.cpp app_qt_main.cpp)
   target_compile_definitions(app_jack_devices_test PRIVATE
-    KESTRA_PEER_PATH="$<TARGET_FILE:kestra_peer>")
+    KESTRA_PEER_PATH="$<TARGET_FILE:kestra_peer>"
+    JACK_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/jack-server.sh")
   add_dependencies(app_jack_devices_test kestra_peer)
   morvane_app_test(app_alsa_devices_test alsa app_realmidi_devices_test.cpp app_qt_main.cpp)
   target_compile_definitions(app_alsa_devices_test PRIVATE MORVANE_ON_ALSA
-    KESTRA_PEER_PATH="$<TARGET_FILE:alsa_kestra_peer>")
+    KESTRA_PEER_PATH="$<TARGET_FILE:alsa_kestra_peer>"
+    JACK_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/jack-server.sh")
   add_dependencies(app_alsa_devices_test alsa_kestra_peer)
 
   # The autostart entry's text, without an application object.

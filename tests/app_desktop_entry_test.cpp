@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/Autostart.h"
+#include "app/cli/Autostart.h"
 #include "app_temp_dir.h"
 
 namespace {

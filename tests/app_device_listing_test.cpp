@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MidiDeviceListing.h"
+#include "app/cli/MidiDeviceListing.h"
 #include "app_temp_dir.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"

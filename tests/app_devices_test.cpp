@@ -172,7 +172,7 @@ TEST_F(DevicesTest, SendingToAnOutputThatHasGoneRaisesNoError) {
   ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x90, 60, 50)));
   ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x90, 62, 50)));
   ASSERT_TRUE(driver_->WaitIdle(kIn2));
-  EXPECT_NO_THROW(form_->MidiInput2MidiInput(form_->MidiInput2.get()));
+  EXPECT_NO_THROW(form_->MidiInput2MidiInput(form_->MidiInput2));
   EXPECT_EQ(form_->MidiInput2->PendingCount(), 0);
   ASSERT_TRUE(WaitUntil([&] { return !form_->MidiOutput2->IsOpen(); }));
   EXPECT_EQ(DeviceLines(), QStringList{"KES 2 disconnected"});
@@ -191,7 +191,7 @@ TEST_F(DevicesTest, SysexWaitingFromAnInputThatHasGoneIsSentOnWithoutAnError) {
   ASSERT_TRUE(driver_->InjectShort(kIn2, Pack(0x80, 60, 64)));
   ASSERT_TRUE(driver_->WaitIdle(kIn2));
   ASSERT_TRUE(driver_->RemoveInput(kIn2));
-  EXPECT_NO_THROW(form_->MidiInput2MidiInput(form_->MidiInput2.get()));
+  EXPECT_NO_THROW(form_->MidiInput2MidiInput(form_->MidiInput2));
   EXPECT_EQ(form_->MidiInput2->PendingCount(), 0);
   ASSERT_TRUE(driver_->WaitSent(kOut2, 3));
   EXPECT_EQ(SentTo(kOut2), (std::vector<Bytes>{{0x90, 60, 50}, sysex, {0x80, 60, 64}}));
@@ -241,7 +241,7 @@ TEST_F(DevicesTest, AStoredDeviceThatAppearsAfterTheStartIsListedAndOpened) {
   // A device that nobody wants is listed, and nothing is opened for it.
   driver_->AddInput("Another Keyboard");
   ASSERT_TRUE(WaitUntil([&] { return form_->cmbInput2->count() == 4; }));
-  ProcessEventsFor(3 * TForm1::kDeviceCheckMs);
+  ProcessEventsFor(3 * TDeviceWatch::kCheckMs);
   EXPECT_FALSE(form_->MIDIInput1->IsOpen()) << "only the device that was missing opens them";
 
   driver_->AddOutput("Late Loop");
@@ -255,21 +255,37 @@ TEST_F(DevicesTest, AStoredDeviceThatAppearsAfterTheStartIsListedAndOpened) {
   EXPECT_EQ(form_->findChildren<QMessageBox*>().size(), 1) << "no box beyond the start's";
 }
 
-TEST_F(DevicesTest, ADeviceThatRefusesToOpenWhenBackIsLoggedAndAPickStillOpensIt) {
+// A device that is back but refuses to open is tried again at a slowing pace while it stays
+// listed, with one line for the whole return; a pick opens it at once.
+TEST_F(DevicesTest, ADeviceThatRefusesToOpenWhenBackIsTriedAgainWithOneLine) {
   Start();
+  ASSERT_TRUE(driver_->RemoveOutput(kOut1));
+  ASSERT_TRUE(WaitUntil([&] { return !form_->MidiOutput1->IsOpen(); }));
+  faults_->FailAlways(faults::MidiOp::Open, MMSYSERR_ALLOCATED, kOut1);
+  driver_->AddOutput(kOut1);
+  ASSERT_TRUE(WaitUntil([&] { return DeviceLines().size() == 2; }));
+  EXPECT_EQ(DeviceLines().back(), "KES could not be opened: The MIDI device is already in use");
+  ProcessEventsFor(8 * TDeviceWatch::kCheckMs);
+  EXPECT_EQ(DeviceLines().size(), 2) << "one line for the return, not one per try";
+  EXPECT_FALSE(form_->MidiOutput1->IsOpen());
+  EXPECT_FALSE(form_->MIDIInput1->IsOpen());
+  EXPECT_TRUE(NoErrorReported());
+
+  // It gives in: the next try opens the pair, without a pick.
+  faults_->ClearFailures();
+  ASSERT_TRUE(WaitUntil([&] { return AllOpen(); }, TRoutePair::kLongestRetryMs + 2000));
+  EXPECT_EQ(DeviceLines().back(), "KES reconnected");
+  EXPECT_EQ(RouteOne(kIn1, kOut1, 0x90, 60, 10), (Bytes{0x90, 60, 10}));
+
+  // Refused again after another return, a pick still opens it at once.
   ASSERT_TRUE(driver_->RemoveOutput(kOut1));
   ASSERT_TRUE(WaitUntil([&] { return !form_->MidiOutput1->IsOpen(); }));
   faults_->FailNext(faults::MidiOp::Open, MMSYSERR_ALLOCATED, kOut1);
   driver_->AddOutput(kOut1);
-  ASSERT_TRUE(WaitUntil([&] { return DeviceLines().size() == 2; }));
-  EXPECT_EQ(DeviceLines().back(), "KES could not be opened: The MIDI device is already in use");
-  ProcessEventsFor(3 * TForm1::kDeviceCheckMs);
-  EXPECT_EQ(DeviceLines().size(), 2) << "tried once, not at every check";
-  EXPECT_FALSE(form_->MidiOutput1->IsOpen());
-  EXPECT_FALSE(form_->MIDIInput1->IsOpen());
-  EXPECT_TRUE(NoErrorReported());
+  ASSERT_TRUE(WaitUntil([&] { return DeviceLines().size() == 5; }));
   emit form_->cmbInput->activated(form_->cmbInput->currentIndex());
   EXPECT_TRUE(AllOpen());
+  EXPECT_TRUE(NoErrorReported());
 }
 
 // A device chosen in this run that went away is still written, also after picks in the other
@@ -312,7 +328,7 @@ TEST_F(DevicesTest, NothingIsOpenedAgainOnceTheWindowIsClosed) {
   TCloseAction action = caHide;
   form_->FormClose(form_.get(), action);
   driver_->AddOutput(kOut1);
-  ProcessEventsFor(3 * TForm1::kDeviceCheckMs);
+  ProcessEventsFor(3 * TDeviceWatch::kCheckMs);
   EXPECT_FALSE(form_->MidiOutput1->IsOpen());
   EXPECT_FALSE(form_->MidiInput2->IsOpen());
 }

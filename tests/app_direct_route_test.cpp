@@ -78,10 +78,11 @@ class FakeInput final : public platform::DriverInput {
     return MMSYSERR_NOERROR;
   }
   void Play(DWORD packed) {
+    DWORD routed = 0;
     {
       const platform::GatePass pass(route_);
       if (pass) {
-        const DWORD routed = filter_->Filter(packed);
+        routed = filter_->Filter(packed);
         if (routed != 0) {
           const BYTE bytes[3] = {static_cast<BYTE>(routed), static_cast<BYTE>(routed >> 8),
                                  static_cast<BYTE>(routed >> 16)};
@@ -95,7 +96,8 @@ class FakeInput final : public platform::DriverInput {
         }
       }
     }
-    sink_.ShortMessage(packed);
+    // What the route sent travels with the message, as JACK and ALSA hand it on.
+    sink_.ShortMessage(routed != 0 ? platform::MarkRouted(packed, routed) : packed);
   }
 
  private:
@@ -198,6 +200,22 @@ TEST_F(DirectRouteWindowTest, EachMessageGoesOutOnceThroughTheRouteAndIsStillLog
   ProcessEventsFor(20);
   EXPECT_EQ(form_->lstLog->count(), logged);
   EXPECT_EQ(Sent(1).size(), 4u);
+}
+
+// The slider moves while routed notes wait for the window: the label shows what went out, with
+// the tweak in force when the route sent it, not the one in force when the window drains.
+TEST_F(DirectRouteWindowTest, TheVelocityLabelShowsWhatTheRouteSentWhateverTheSliderDoesSince) {
+  for (const int pair : {1, 2}) {
+    SCOPED_TRACE(pair);
+    form_->sl_tweak->SetValue(16);
+    const int before = form_->lstLog->count();
+    driver_->inputs.at(pair - 1)->Play(Pack(0x90, 61, 100));  // waits: no event loop runs
+    driver_->inputs.at(pair - 1)->Play(Pack(0x90, 63, 90));
+    form_->sl_tweak->SetValue(2);
+    ASSERT_TRUE(WaitUntil([&] { return form_->lstLog->count() >= before + 2; }));
+    EXPECT_EQ(Sent(pair).back(), (Bytes{0x90, 63, 74}));
+    EXPECT_EQ(form_->l_vel->text().toStdString(), pair == 1 ? "Vel: 5A > 4A" : "Vel: 90 > 74");
+  }
 }
 
 TEST_F(DirectRouteWindowTest, ABurstOfFailuresOnTheRouteIsReportedOnce) {

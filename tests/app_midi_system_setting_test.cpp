@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/MidiSystemSetting.h"
+#include "app/settings/MidiSystemSetting.h"
 #include "app_temp_dir.h"
 #include "platform/midiservice/MidiSystem.h"
 #include "platform/midiservice/virtual/VirtualMidi.h"

@@ -18,6 +18,7 @@
 #include "app_window_fixture.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "realmidi_helpers.h"
+#include "realmidi_jack_server.h"
 #include "realmidi_peer.h"
 #ifdef MORVANE_ON_ALSA
 #include "realmidi_alsa_ports.h"
@@ -180,6 +181,101 @@ TEST_F(RealMidiDevicesTest, AWantedDeviceThatAppearsAfterTheStartIsListedAndOpen
   EXPECT_EQ(late.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3E, 0x20}}));
   EXPECT_TRUE(NoErrorReported());
 }
+
+// The keyboard's program dies (SIGKILL: a crashed bridge or keyboard program; a USB keyboard
+// pulled out from behind a bridge looks the same) and comes back under the same name, after a
+// short gap and a long one, twice each: both its pairs open again every time, with one line
+// each way per port.
+TEST_F(RealMidiDevicesTest, AKeyboardKilledAndBackAfterAnyGapIsReopenedEveryTime) {
+  Peer keyboard, receiver;
+  ASSERT_NO_FATAL_FAILURE(StartBetween(keyboard, receiver));
+  for (const int gapMs : {1000, 5000, 1000, 5000}) {
+    SCOPED_TRACE("gap of " + std::to_string(gapMs) + " ms");
+    form_->lstLog->clear();
+    keyboard.process->Stop(true);
+    ASSERT_TRUE(WaitUntil([&] { return !form_->MIDIInput1->IsOpen(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form_->MidiInput2->IsOpen(); }));
+    ProcessEventsFor(gapMs);
+    ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, keyboard.name));
+    ASSERT_TRUE(WaitUntil([&] { return AllOpen(); }, 8000)) << "the keyboard stayed closed";
+    for (int port : {1, 2}) {
+      const QString out = QString::fromStdString(keyboard.Out(port));
+      EXPECT_EQ(form_->lstLog->findItems(out + " disconnected", Qt::MatchExactly).size(), 1);
+      EXPECT_EQ(form_->lstLog->findItems(out + " reconnected", Qt::MatchExactly).size(), 1);
+    }
+    EXPECT_TRUE(form_->MIDIInput1->RoutesTo(*form_->MidiOutput1)) << "routed directly again";
+    // A controller: no key is left down for the next kill to release.
+    ASSERT_NO_FATAL_FAILURE(Play(keyboard, {0xB0, 0x07, 0x10}));
+    EXPECT_EQ(receiver.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0xB0, 0x07, 0x10}}));
+  }
+  EXPECT_TRUE(NoErrorReported());
+}
+
+#ifndef MORVANE_ON_ALSA
+// A JACK server of the test's own, started before the window's MIDI system is made, so that
+// the test may stop it; the server the other tests share is not touched. Under PipeWire the
+// test cannot stop the server its clients reach, and is skipped.
+class JackServerRestartTest : public RealMidiDevicesTest {
+ protected:
+  void SetUp() override {
+    if (realmidi::LibjackIsPipeWires()) {
+      GTEST_SKIP() << "libjack is PipeWire's: the test cannot restart the server it reaches";
+    }
+    const char* shared = std::getenv("JACK_DEFAULT_SERVER");
+    if (shared != nullptr) shared_ = shared;
+    // Named after the shared server, so that one a crashed run left is stopped by the next.
+    own_ = (shared != nullptr ? shared_ : "morvane-" + std::to_string(getpid())) + "-window";
+    setenv("JACK_DEFAULT_SERVER", own_.c_str(), 1);
+    ASSERT_TRUE(realmidi::JackServerScript(own_, "start 256")) << own_ << " did not start";
+    RealMidiDevicesTest::SetUp();
+  }
+  void TearDown() override {
+    RealMidiDevicesTest::TearDown();
+    if (own_.empty()) return;
+    realmidi::JackServerScript(own_, "stop");
+    if (shared_.empty()) {
+      unsetenv("JACK_DEFAULT_SERVER");
+    } else {
+      setenv("JACK_DEFAULT_SERVER", shared_.c_str(), 1);
+    }
+  }
+
+  std::string shared_;
+  std::string own_;
+};
+
+// The JACK server itself stops while the window routes, and starts again under the same name
+// with the keyboard and the receiver: within 2 seconds of their return the wanted devices are
+// open again, one line each, and both pairs route.
+TEST_F(JackServerRestartTest, TheServerRestartedUnderTheWindowIsUsedAgainByItself) {
+  Peer keyboard, receiver;
+  ASSERT_NO_FATAL_FAILURE(StartBetween(keyboard, receiver));
+  form_->lstLog->clear();
+  ASSERT_TRUE(realmidi::JackServerScript(own_, "stop"));
+  keyboard.process->Stop(true);  // they end with their server; this makes sure they have
+  receiver.process->Stop(true);
+  ASSERT_TRUE(WaitUntil([&] { return !form_->MIDIInput1->IsOpen(); }));
+  ASSERT_TRUE(realmidi::JackServerScript(own_, "start 256")) << own_ << " did not start again";
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, keyboard.name));
+  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, receiver.name));
+  ASSERT_TRUE(WaitUntil([&] { return AllOpen(); }, 2000)) << "not open 2 seconds after";
+  for (const std::string& device :
+       {keyboard.Out(1), keyboard.Out(2), receiver.In(1), receiver.In(2)}) {
+    EXPECT_EQ(
+        form_->lstLog->findItems(QString::fromStdString(device + " reconnected"), Qt::MatchExactly)
+            .size(),
+        1)
+        << device;
+  }
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard, {0xB0, 0x07, 0x11}));
+  EXPECT_EQ(receiver.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0xB0, 0x07, 0x11}}));
+  const int before = LogCount();
+  keyboard.Send(2, {0xB0, 0x07, 0x12});
+  EXPECT_TRUE(WaitUntil([&] { return LogCount() > before; }));
+  EXPECT_EQ(receiver.process->Receive(2, 1, 10000), (std::vector<Bytes>{{0xB0, 0x07, 0x12}}));
+  EXPECT_TRUE(NoErrorReported());
+}
+#endif
 
 #ifdef MORVANE_ON_ALSA
 // Someone removes the input's subscription from outside (aconnect -d, a patchbay) while the

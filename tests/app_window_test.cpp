@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/DeviceScan.h"
 #include "app/MainWin.h"
 #include "app_event_loop.h"
 #include "app_window_fixture.h"
@@ -197,7 +198,7 @@ TEST_F(WindowTest, OneHandlerCallRoutesEverythingWaitingInOrder) {
   ASSERT_TRUE(driver_->InjectShort(kIn1, Pack(0x90, 63, 40)));
   ASSERT_TRUE(driver_->WaitIdle(kIn1));
   ASSERT_EQ(form_->MIDIInput1->PendingCount(), 3);
-  form_->MIDIInput1MidiInput(form_->MIDIInput1.get());  // no pumping: a single call
+  form_->MIDIInput1MidiInput(form_->MIDIInput1);  // no pumping: a single call
   EXPECT_EQ(form_->MIDIInput1->PendingCount(), 0);
   ASSERT_TRUE(driver_->WaitSent(kOut1, 3));
   const auto sent = driver_->Sent(kOut1);

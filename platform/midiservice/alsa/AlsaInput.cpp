@@ -1,5 +1,7 @@
 #include "platform/midiservice/alsa/AlsaInput.h"
 
+#include "platform/midiservice/driver/MidiMessage.h"
+
 namespace platform {
 
 AlsaInput::AlsaInput(const AlsaDevice& device, InputSink& sink)
@@ -109,8 +111,9 @@ void AlsaInput::Deliver(const snd_seq_event_t& event) noexcept {
   DWORD packed = bytes[0];
   if (count > 1) packed |= static_cast<DWORD>(bytes[1]) << 8;
   if (count > 2) packed |= static_cast<DWORD>(bytes[2]) << 16;
-  Route([packed](AlsaRoute& route) noexcept { route.SendShort(packed); });
-  sink_.ShortMessage(packed);
+  DWORD sent = 0;
+  Route([&](AlsaRoute& route) noexcept { sent = route.SendShort(packed); });
+  sink_.ShortMessage(sent != 0 ? MarkRouted(packed, sent) : packed);
 }
 
 }  // namespace platform

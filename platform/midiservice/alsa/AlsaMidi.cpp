@@ -5,18 +5,6 @@
 #include "platform/midiservice/driver/Drivers.h"
 
 namespace platform {
-namespace {
-
-std::vector<MidiDeviceEntry> Entries(const std::vector<AlsaDevice>& devices) {
-  std::vector<MidiDeviceEntry> entries;
-  entries.reserve(devices.size());
-  // The sequencer's own client name, also where the device name is the port name alone.
-  for (const AlsaDevice& device : devices) entries.push_back({device.name, device.clientName});
-  return entries;
-}
-
-}  // namespace
-
 void AlsaMidiDriver::StartWatching() {
   if (watch_ != nullptr) return;
   query_.reset(OpenSequencerQuietly());
@@ -37,16 +25,17 @@ const DeviceLists<AlsaDevice>& AlsaMidiDriver::Lists() {
 }
 
 const AlsaDevice* AlsaMidiDriver::Listed(bool input, unsigned index) {
-  if (!cache_.Kept()) Lists();
-  return cache_.At(input, index);
+  return cache_.Listed(input, index, [this] { Lists(); });
 }
 
+// Each device's client is the sequencer's own client name, also where the device name is the
+// port name alone.
 std::vector<MidiDeviceEntry> AlsaMidiDriver::InputDevices() {
-  return Entries(Lists().inputs);
+  return EntriesOf(Lists().inputs, &AlsaDevice::clientName);
 }
 
 std::vector<MidiDeviceEntry> AlsaMidiDriver::OutputDevices() {
-  return Entries(Lists().outputs);
+  return EntriesOf(Lists().outputs, &AlsaDevice::clientName);
 }
 
 MMRESULT AlsaMidiDriver::OpenInput(unsigned index, InputSink& sink,

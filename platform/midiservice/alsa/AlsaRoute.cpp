@@ -37,16 +37,17 @@ AlsaRoute::~AlsaRoute() {
   if (encoder_ != nullptr) snd_midi_event_free(encoder_);
 }
 
-void AlsaRoute::SendShort(DWORD packed) noexcept {
+DWORD AlsaRoute::SendShort(DWORD packed) noexcept {
   const DWORD out = filter_.Filter(packed);
-  if (out == 0) return;
+  if (out == 0) return 0;
   const ShortMessageBytes message = UnpackShortMessage(out);
   snd_seq_event_t event;
   if (!EncodeShort(encoder_, message.bytes, message.length, event)) {
     filter_.Failed(MMSYSERR_INVALPARAM);  // the filter gave no MIDI message
-    return;
+    return out;
   }
   if (Send(event)) filter_.Sent(out);
+  return out;
 }
 
 void AlsaRoute::SendSysex(const BYTE* data, std::size_t count) noexcept {

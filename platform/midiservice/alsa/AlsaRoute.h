@@ -27,7 +27,8 @@ class AlsaRoute {
 
   // The input's thread, one message at a time in arrival order. Lock-free, allocation-free,
   // never waits: what the sequencer refuses is reported to the filter and lost.
-  void SendShort(DWORD packed) noexcept;
+  // What the filter made of `packed` and was sent (or failed to be): 0 when it dropped it.
+  DWORD SendShort(DWORD packed) noexcept;
   // A piece of a system exclusive message, as the input received it: it goes out whole, with
   // no filter. Once a piece is refused, the rest of its message is dropped, so that the
   // receiver gets no message with a hole in it.

@@ -5,8 +5,11 @@
 // device's capabilities would otherwise enumerate once per call. A device ID is an index into
 // these lists. Main thread only.
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/midiservice/driver/MidiDriver.h"
 
 namespace platform {
 
@@ -44,6 +47,13 @@ class DeviceListCache {
     const std::vector<Device>& devices = input ? lists_.inputs : lists_.outputs;
     return index < devices.size() ? &devices[index] : nullptr;
   }
+  // The device at `index` of the lists last handed out, enumerating first through `listAll`
+  // (which calls For) when none were kept yet; null when there is no such device.
+  template <class ListAll>
+  const Device* Listed(bool input, unsigned index, ListAll&& listAll) {
+    if (!kept_) std::forward<ListAll>(listAll)();
+    return At(input, index);
+  }
   // True once a list has been kept.
   bool Kept() const { return kept_; }
   // The next For enumerates, whatever the generation: for a system that cannot tell of changes.
@@ -54,6 +64,16 @@ class DeviceListCache {
   std::uint64_t generation_ = 0;
   bool kept_ = false;
 };
+
+// The entries that a driver hands out for `devices`: each device's name and its `client`.
+template <class Device>
+std::vector<MidiDeviceEntry> EntriesOf(const std::vector<Device>& devices,
+                                       std::string Device::*client) {
+  std::vector<MidiDeviceEntry> entries;
+  entries.reserve(devices.size());
+  for (const Device& device : devices) entries.push_back({device.name, device.*client});
+  return entries;
+}
 
 }  // namespace platform
 

@@ -39,6 +39,25 @@ constexpr ShortMessageBytes UnpackShortMessage(DWORD packed) noexcept {
           1 + ShortMessageDataBytes(status)};
 }
 
+// A short message that reached an input which also routed it directly carries to the program
+// what the route sent in its place, so that nobody works it out again: bit 31 set, and the
+// second data byte that went out in bits 24-30 (a data byte has 7 bits). Bits 0-23 stay the
+// message as it arrived. A message the route dropped, or that no route served, is unmarked.
+constexpr DWORD kRoutedMark = 0x80000000u;
+
+// Any thread. `received` marked with what the route sent for it (`sent`, not 0).
+constexpr DWORD MarkRouted(DWORD received, DWORD sent) noexcept {
+  return (received & 0xFFFFFFu) | kRoutedMark | ((sent >> 16 & 0x7Fu) << 24);
+}
+
+// Any thread. Whether a route sent something for the message, and its second data byte.
+constexpr bool IsRouted(DWORD packed) noexcept {
+  return (packed & kRoutedMark) != 0;
+}
+constexpr BYTE RoutedDataByte2(DWORD packed) noexcept {
+  return static_cast<BYTE>(packed >> 24 & 0x7Fu);
+}
+
 constexpr BYTE kSysexStart = 0xF0;
 constexpr BYTE kSysexEnd = 0xF7;
 

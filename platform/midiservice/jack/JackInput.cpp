@@ -82,8 +82,8 @@ void JackInput::Process(jack_nframes_t frames) noexcept {
 }
 
 void JackInput::RouteTee::ShortMessage(DWORD packed) noexcept {
-  if (input_.routing_ != nullptr) input_.RouteShort(packed);
-  input_.sink_.ShortMessage(packed);
+  const DWORD sent = input_.routing_ != nullptr ? input_.RouteShort(packed) : 0;
+  input_.sink_.ShortMessage(sent != 0 ? MarkRouted(packed, sent) : packed);
 }
 
 void JackInput::RouteTee::SysexBytes(const BYTE* data, std::size_t count) noexcept {
@@ -100,15 +100,16 @@ void JackInput::Write(const BYTE* bytes, std::size_t count, DWORD packed) noexce
   }
 }
 
-void JackInput::RouteShort(DWORD packed) noexcept {
+DWORD JackInput::RouteShort(DWORD packed) noexcept {
   const auto status = static_cast<BYTE>(packed);
   // A status that cuts off a system exclusive message: what came of it goes out as it is, as
   // it reaches the program.
   if (inSysex_ && EndsSysex(status)) SendRoutedSysex();
   const DWORD routed = routeFilter_->Filter(packed);
-  if (routed == 0) return;
+  if (routed == 0) return 0;
   const ShortMessageBytes out = UnpackShortMessage(routed);
   Write(out.bytes, out.length, routed);
+  return routed;
 }
 
 void JackInput::RouteSysex(const BYTE* data, std::size_t count) noexcept {

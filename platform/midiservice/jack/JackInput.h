@@ -55,7 +55,8 @@ class JackInput final : public DriverInput, public JackEndpoint {
   // Main thread. When this returns the process callback is out of the route for good.
   void EndRoute();
   // JACK's process thread, while the route is open (routing_ set).
-  void RouteShort(DWORD packed) noexcept;
+  // What went out for `packed`: 0 when the route dropped it.
+  DWORD RouteShort(DWORD packed) noexcept;
   void RouteSysex(const BYTE* data, std::size_t count) noexcept;
   // Sends the system exclusive bytes gathered so far as one message and starts afresh.
   void SendRoutedSysex() noexcept;

@@ -23,13 +23,6 @@ std::vector<JackDevice> Devices(const JackClient& client, unsigned long peerDire
   return devices;
 }
 
-std::vector<MidiDeviceEntry> Entries(const std::vector<JackDevice>& devices) {
-  std::vector<MidiDeviceEntry> entries;
-  entries.reserve(devices.size());
-  for (const JackDevice& device : devices) entries.push_back({device.name, device.client});
-  return entries;
-}
-
 }  // namespace
 
 JackMidiDriver::JackMidiDriver() {
@@ -66,16 +59,15 @@ const DeviceLists<JackDevice>& JackMidiDriver::Lists() {
 }
 
 const JackDevice* JackMidiDriver::Listed(bool input, unsigned index) {
-  if (!cache_.Kept()) Lists();
-  return cache_.At(input, index);
+  return cache_.Listed(input, index, [this] { Lists(); });
 }
 
 std::vector<MidiDeviceEntry> JackMidiDriver::InputDevices() {
-  return Entries(Lists().inputs);
+  return EntriesOf(Lists().inputs, &JackDevice::client);
 }
 
 std::vector<MidiDeviceEntry> JackMidiDriver::OutputDevices() {
-  return Entries(Lists().outputs);
+  return EntriesOf(Lists().outputs, &JackDevice::client);
 }
 
 MMRESULT JackMidiDriver::OpenInput(unsigned index, InputSink& sink,

@@ -1,4 +1,4 @@
-#include "app/MidiSystemSetting.h"
+#include "app/settings/MidiSystemSetting.h"
 
 #include <algorithm>
 #include <iterator>

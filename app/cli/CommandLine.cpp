@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "app/cli/CommandLine.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Autostart.h"
-#include "app/MainWin.h"
-#include "app/MidiDeviceListing.h"
 #include "app/Version.h"
+#include "app/cli/Autostart.h"
+#include "app/cli/MidiDeviceListing.h"
+#include "app/settings/StoredSettings.h"
 
 namespace {
 

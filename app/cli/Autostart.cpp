@@ -1,4 +1,4 @@
-#include "app/Autostart.h"
+#include "app/cli/Autostart.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/UserConfig.h"
 #include "app/Version.h"
+#include "app/settings/UserConfig.h"
 #include "platform/IniFile.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "app/MidiDeviceListing.h"
+#include "app/cli/MidiDeviceListing.h"
 
 #include <optional>
 #include <ostream>
 
-#include "app/MidiSystemSetting.h"
+#include "app/settings/MidiSystemSetting.h"
 #include "platform/IniFile.h"
 #include "platform/midiservice/MidiService.h"
 #include "platform/midiservice/MidiSystem.h"

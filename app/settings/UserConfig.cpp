@@ -1,4 +1,4 @@
-#include "app/UserConfig.h"
+#include "app/settings/UserConfig.h"
 
 #include <pwd.h>
 #include <unistd.h>
