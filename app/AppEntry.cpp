@@ -9,6 +9,8 @@
 #include "app/ProgramIcon.h"
 #include "app/Version.h"
 #include "app/cli/CommandLine.h"
+#include "app/settings/MidiSystemSetting.h"
+#include "app/settings/StoredSettings.h"
 #include "platform/qt/Application.h"
 #include "platform/qt/ErrorBox.h"
 
@@ -34,6 +36,9 @@ int MorvaneMain(int argc, char** argv, const std::function<void(TForm1&)>& start
   // icon.
   QGuiApplication::setDesktopFileName(kDesktopEntryId);
   platform::TApplication application(kApplicationTitle);
+  // The MIDI system the window's menu chose last time, unless MORVANE_MIDI names one: before
+  // anything uses the MIDI service.
+  UseStoredMidiSystem(platform::TIniFile(SettingsFileName()));
 
   std::unique_ptr<TForm1> form;
   try {

@@ -53,6 +53,18 @@ void TDeviceWatch::Check() {
   for (TRoutePair* pair : pairs_) pair->ResumeIfBack(log);
 }
 
+void TDeviceWatch::OpenWanted() {
+  const std::uint64_t generation = platform::MidiDeviceSetGeneration();
+  if (!RefillLists()) return;  // the next check reads them again
+  generation_ = generation;
+  loggedThisCheck_.clear();
+  const TLogLine log = [this](const QString& line) { LogOnce(line); };
+  for (TRoutePair* pair : pairs_) {
+    pair->AwaitClosedDevices();
+    pair->ResumeIfBack(log);
+  }
+}
+
 bool TDeviceWatch::RefillLists() {
   const TDeviceSet set = ScanDevices();
   if (!set.Complete()) return false;

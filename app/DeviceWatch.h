@@ -26,6 +26,9 @@ class TDeviceWatch : public QObject {
   // One look: does nothing unless the device set changed, an open device went away, or a
   // device that a component waits for may be tried again.
   void Check();
+  // After the MIDI system changed under closed devices: lists the devices anew and opens each
+  // component whose wanted device is listed, quietly; the others wait for theirs.
+  void OpenWanted();
 
  private:
   bool RefillLists();

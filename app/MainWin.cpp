@@ -4,48 +4,19 @@
 #include <QLayout>
 #include <QResizeEvent>
 #include <QShowEvent>
-#include <functional>
 
 #include "app/DeviceScan.h"
 #include "app/FirstRunChoice.h"
 #include "app/FormLook.h"
 #include "app/ProgramIcon.h"
+#include "app/ScopeActions.h"
 #include "app/Version.h"
+#include "app/settings/MidiSystemSetting.h"
 #include "app/settings/StoredSettings.h"
 #include "monitor/Monprocs.h"
 #include "platform/IniFile.h"
 
 TForm1* Form1 = nullptr;
-
-namespace {
-
-// The hourglass on the window while a device operation runs; the default cursor comes back
-// when Restore is called or the scope is left, also by an exception, before it is reported.
-class TWaitCursor {
- public:
-  explicit TWaitCursor(QWidget& window) : window_(window) { window_.setCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { Restore(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
-  void Restore() { window_.unsetCursor(); }
-
- private:
-  QWidget& window_;
-};
-
-// Runs `action` when the scope is left, also by an exception.
-class TAtScopeEnd {
- public:
-  explicit TAtScopeEnd(std::function<void()> action) : action_(std::move(action)) {}
-  ~TAtScopeEnd() { action_(); }
-  TAtScopeEnd(const TAtScopeEnd&) = delete;
-  TAtScopeEnd& operator=(const TAtScopeEnd&) = delete;
-
- private:
-  std::function<void()> action_;
-};
-
-}  // namespace
 
 TForm1::TForm1(platform::TApplication& application)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -107,6 +78,9 @@ void TForm1::BuildComponents() {
   MainMenu1 = menuBar();
   File1 = MainMenu1->addMenu("&File");
   mnuExit = File1->addAction("E&xit");
+  midiSystemMenu_ = new TMidiSystemMenu(*MainMenu1, [this](platform::MidiSystem system) {
+    application_.HandleMessage([&] { ChooseMidiSystem(system); });
+  });
   pair2_ = std::make_unique<TRoutePair>(2, this, *inputChoice2_, *outputChoice2_, log);
   MidiInput2 = &pair2_->Input();
   MidiOutput2 = &pair2_->Output();
@@ -312,6 +286,20 @@ void TForm1::CloseDevs() {
 
 void TForm1::CheckDevices() {
   deviceWatch_->Check();
+}
+
+void TForm1::ChooseMidiSystem(platform::MidiSystem system) {
+  TWaitCursor wait(*this);
+  CloseDevs();
+  const bool switched = platform::SwitchMidiSystem(system) == platform::MidiSwitchResult::Switched;
+  const std::string_view title = platform::MidiSystemTitle(system);
+  LogLine(QString(switched ? "MIDI system: %1" : "MIDI system: %1 cannot be used now")
+              .arg(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()))));
+  // The devices open again on whichever system is in use now.
+  deviceWatch_->OpenWanted();
+  if (!switched || keepSettingsFile_) return;
+  platform::TIniFile ini(SettingsFileName());
+  WriteMidiSystemSetting(ini, system);
 }
 
 void TForm1::cmbInputChange(QObject*) {

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "app/DeviceWatch.h"
+#include "app/MidiSystemMenu.h"
 #include "app/RoutePair.h"
 #include "app/settings/StoredSettings.h"
 #include "midi/MidiIn.h"
@@ -97,6 +98,10 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   void SaveSettings();
   // One look of the device watch (DeviceWatch.h), as its timer takes it.
   void CheckDevices();
+  // The MIDI menu's choice: closes the four devices (releasing what their outputs hold), puts
+  // `system` in use, keeps the choice in the settings file, and opens the wanted devices that
+  // the new system lists; one line in the log.
+  void ChooseMidiSystem(platform::MidiSystem system);
 
   // Lines the log may hold; 0 until the first resize.
   int LogCapacity() const { return LogCapacity_; }
@@ -105,6 +110,7 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   TRoutePair& Pair1() const { return *pair1_; }
   TRoutePair& Pair2() const { return *pair2_; }
   TDeviceWatch& DeviceWatch() const { return *deviceWatch_; }
+  TMidiSystemMenu& MidiSystemMenu() const { return *midiSystemMenu_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -133,6 +139,7 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   std::unique_ptr<TRoutePair> pair1_;
   std::unique_ptr<TRoutePair> pair2_;
   std::unique_ptr<TDeviceWatch> deviceWatch_;
+  TMidiSystemMenu* midiSystemMenu_ = nullptr;  // a child of the menu bar
 };
 
 // The one window of the running program (null before it is made and after it is gone).
