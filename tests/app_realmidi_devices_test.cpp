@@ -16,7 +16,9 @@
 #include "app/MainWin.h"
 #include "app_event_loop.h"
 #include "app_window_fixture.h"
+#include "platform/midiservice/MidiSystem.h"
 #include "platform/midiservice/driver/Drivers.h"
+#include "platform/midiservice/virtual/VirtualMidi.h"
 #include "realmidi_helpers.h"
 #include "realmidi_jack_server.h"
 #include "realmidi_peer.h"
@@ -212,6 +214,42 @@ TEST_F(RealMidiDevicesTest, AKeyboardKilledAndBackAfterAnyGapIsReopenedEveryTime
 }
 
 #ifndef MORVANE_ON_ALSA
+// The window starts on the virtual MIDI system, whose devices bear the same names as the JACK
+// peers' ports, with a key held; the MIDI menu's JACK closes the virtual devices (the key
+// released there), lists JACK's devices, opens the same names there with one line in the log,
+// and keeps the choice in a section of its own, every other byte of the settings file as it was.
+TEST_F(RealMidiDevicesTest, TheMidiMenuSwitchesFromTheVirtualSystemToJack) {
+  Peer keyboard, receiver;
+  ASSERT_NO_FATAL_FAILURE(StartPeer(keyboard, "HPK-" + tag_));
+  ASSERT_NO_FATAL_FAILURE(StartPeer(receiver, "HPR-" + tag_));
+  auto virtualSystem = std::make_shared<platform::VirtualMidiDriver>(
+      std::vector<std::string>{keyboard.Out(1), keyboard.Out(2)},
+      std::vector<std::string>{receiver.In(1), receiver.In(2)});
+  platform::SetMidiDriver(virtualSystem);
+  StartWindow(keyboard.Out(1), receiver.In(1), keyboard.Out(2), receiver.In(2));
+  ASSERT_TRUE(AllOpen());
+  const std::string before = ReadSettingsFile();
+  ASSERT_TRUE(virtualSystem->InjectShort(keyboard.Out(1), 0x503C90));
+  ASSERT_TRUE(WaitUntil([&] { return virtualSystem->SentCount(receiver.In(1)) == 1; }));
+  form_->lstLog->clear();
+
+  form_->MidiSystemMenu().Refresh();
+  ASSERT_TRUE(form_->MidiSystemMenu().Action(platform::MidiSystem::Jack)->isEnabled());
+  form_->MidiSystemMenu().Action(platform::MidiSystem::Jack)->trigger();
+  EXPECT_EQ(platform::MidiSystemInUse(), platform::MidiSystem::Jack);
+  EXPECT_TRUE(form_->MidiSystemMenu().Action(platform::MidiSystem::Jack)->isChecked());
+  ASSERT_EQ(virtualSystem->Sent(receiver.In(1)).size(), 2u);
+  EXPECT_EQ(virtualSystem->Sent(receiver.In(1)).back().bytes, (Bytes{0x80, 0x3C, 0x40}));
+  EXPECT_TRUE(AllOpen());
+  EXPECT_EQ(LogCount(), 1);
+  EXPECT_TRUE(Logged("MIDI system: JACK"));
+  EXPECT_EQ(ReadSettingsFile(), before + "[MIDI]\nsystem=jack\n");
+  EXPECT_TRUE(form_->MIDIInput1->RoutesTo(*form_->MidiOutput1)) << "routed directly on JACK";
+  ASSERT_NO_FATAL_FAILURE(Play(keyboard, {0x90, 0x3D, 0x64}));
+  EXPECT_EQ(receiver.process->Receive(1, 1, 10000), (std::vector<Bytes>{{0x90, 0x3D, 0x54}}));
+  EXPECT_TRUE(NoErrorReported());
+}
+
 // A JACK server of the test's own, started before the window's MIDI system is made, so that
 // the test may stop it; the server the other tests share is not touched. Under PipeWire the
 // test cannot stop the server its clients reach, and is skipped.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,10 @@ class WindowFixture : public ::testing::Test {
   std::filesystem::path SettingsPath() const { return dir_.path() / "Morvane.ini"; }
   void WriteSettings(const std::string& content) const {
     std::ofstream(SettingsPath(), std::ios::binary) << content;
+  }
+  std::string ReadSettingsFile() const {
+    std::ifstream in(SettingsPath(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   bool AllOpen() const {
