@@ -221,6 +221,10 @@ TEST_F(JackMidi, TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs) {
   TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
 }
 
+TEST_F(JackMidi, WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout) {
+  WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout();
+}
+
 TEST_F(JackMidi, NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses) {
   NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
 }
