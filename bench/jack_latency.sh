@@ -15,7 +15,8 @@
 # adds to the callback floor at p99, in periods. Figures only: nothing is asserted.
 #   bench/jack_latency.sh [build-dir] [samples] [servers]
 #       defaults: build, 2000, "jackd pipewire" (either alone is fine); BENCH_FRAMES="64 256"
-#       chooses the periods
+#       chooses the periods; BENCH_CALIBRATED=1 gives the program's input 1 a stored calibration,
+#       so that it routes with the calibrated correction on
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # scripts/pipewire-run.sh runs this script again with --on-this-server to measure on its server.
@@ -139,6 +140,14 @@ MIDIOUT1=bench_relay_out:in
 MIDIIN2=direct_passthrough:out
 MIDIOUT2=direct_passthrough:in
 INI
+  if [ "${BENCH_CALIBRATED:-0}" = 1 ]; then
+    cat >>"$config/Morvane.ini" <<INI
+[Calibration bench_relay_in:out]
+version=1
+curve=1:1 32:24 64:54 96:90 127:127
+trims=64:+5
+INI
+  fi
   XDG_CONFIG_HOME="$config" MORVANE_MIDI=jack QT_QPA_PLATFORM=offscreen "$build/morvane" \
     >"$work/program-$frames.log" 2>&1 &
   program=$!
