@@ -1,6 +1,7 @@
 // The synthetic pianist played into the calibration, with what the analysis recovers printed:
 // per band, the black keys' offset as played and as found, the medians after the calibrated
-// correction, and what the best fixed tweak leaves; the weak key's trim; then, over many seeds,
+// correction, and what the best fixed tweak leaves; the weak key's trim and the values stored;
+// then, over many seeds,
 // how often each figure falls within its target.
 //   morvane_calibration_player [SEED [NOTES_PER_BAND [SEEDS]]]   (default 1 100 200)
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/calibration/CalibrationStore.h"
 #include "app/calibration/SyntheticPlayer.h"
 #include "app/calibration/TouchAnalysis.h"
 
@@ -54,6 +56,8 @@ void PrintOne(std::uint32_t seed, int perBand) {
     if (note != touch.weakKey && analysis.calibration->trims[note] != 0) ++others;
   }
   std::printf("other keys trimmed: %d\n", others);
+  std::printf("\nstored as:\n  curve=%s\n  trims=%s\n", FormatCurve(*analysis.calibration).c_str(),
+              FormatTrims(*analysis.calibration).c_str());
 }
 
 void PrintSummary(int perBand, int seeds) {
