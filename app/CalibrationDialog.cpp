@@ -11,12 +11,6 @@ using calibration::TBand;
 
 namespace {
 
-QString Capitalised(std::string_view text) {
-  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  if (!s.isEmpty()) s[0] = s[0].toUpper();
-  return s;
-}
-
 QString Signed(double value) {
   return QString::asprintf("%+.0f", value);
 }
@@ -36,7 +30,7 @@ TCalibrationDialog::TCalibrationDialog(calibration::TTouchRecorder& recorder, QW
   auto* bands = new QGridLayout;
   for (const TBand band : kBands) {
     const int b = static_cast<int>(band);
-    btnBands[b] = new QPushButton(Capitalised(calibration::BandName(band)), this);
+    btnBands[b] = new QPushButton(QString::fromStdString(calibration::BandTitle(band)), this);
     btnBands[b]->setCheckable(true);
     btnBands[b]->setToolTip(QString("Play ") + calibration::HowToPlay(band).c_str());
     connect(btnBands[b], &QPushButton::clicked, this, [this, band] { ChooseBand(band); });

@@ -14,6 +14,12 @@ constexpr bool IsCalibratedNote(int note) noexcept {
   return note >= kLowestCalibratedNote && note <= kHighestCalibratedNote;
 }
 
+// `velocity` kept within 1 to 127: the velocities a calibrated Note On may be sent with, so that
+// none is turned into a release and no byte leaves the MIDI data range.
+constexpr int ClampedVelocity(int velocity) noexcept {
+  return velocity < 1 ? 1 : velocity > 127 ? 127 : velocity;
+}
+
 class TCalibrationTable {
  public:
   // Every velocity sent as it arrived.
@@ -25,12 +31,12 @@ class TCalibrationTable {
     }
   }
 
-  // Main thread, before the table is shared. `sent` is kept within 1 to 127, so that no Note On
-  // is turned into a release and no byte leaves the MIDI data range. A note outside the window
-  // or a velocity outside 1 to 127 is ignored: those are never looked up.
+  // Main thread, before the table is shared. `sent` is kept within 1 to 127 (ClampedVelocity).
+  // A note outside the window or a velocity outside 1 to 127 is ignored: those are never
+  // looked up.
   void Set(int note, int velocity, int sent) noexcept {
     if (!IsCalibratedNote(note) || velocity < 1 || velocity > 127) return;
-    sent_[note][velocity] = static_cast<std::uint8_t>(sent < 1 ? 1 : sent > 127 ? 127 : sent);
+    sent_[note][velocity] = static_cast<std::uint8_t>(ClampedVelocity(sent));
   }
 
   // Any thread. The velocity to send for a Note On of `note` (0 to 127) at `velocity` (0 to 127).

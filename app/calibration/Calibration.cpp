@@ -8,10 +8,6 @@ namespace calibration {
 
 namespace {
 
-int Clamped(int velocity) {
-  return velocity < 1 ? 1 : velocity > 127 ? 127 : velocity;
-}
-
 std::optional<std::string> CurveProblem(const std::vector<TCurvePoint>& curve) {
   if (curve.size() < 2) return "the curve needs at least two points";
   if (curve.front().in != 1 || curve.back().in != 127) {
@@ -53,14 +49,14 @@ int CurveAt(const TCalibration& calibration, int velocity) {
     const TCurvePoint& a = curve[i - 1];
     const TCurvePoint& b = curve[i];
     const double along = double(velocity - a.in) / double(b.in - a.in);
-    return Clamped(static_cast<int>(std::lround(a.out + along * (b.out - a.out))));
+    return ClampedVelocity(static_cast<int>(std::lround(a.out + along * (b.out - a.out))));
   }
-  return Clamped(velocity);
+  return ClampedVelocity(velocity);
 }
 
 int CalibratedVelocity(const TCalibration& calibration, int note, int velocity) {
   if (!IsCalibratedNote(note)) return velocity;
-  const int trimmed = Clamped(velocity + calibration.trims[note]);
+  const int trimmed = ClampedVelocity(velocity + calibration.trims[note]);
   return IsBlackKey(note) ? CurveAt(calibration, trimmed) : trimmed;
 }
 

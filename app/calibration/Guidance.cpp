@@ -6,12 +6,6 @@ namespace calibration {
 
 namespace {
 
-std::string Capitalised(std::string_view text) {
-  std::string out(text);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
-  return out;
-}
-
 std::string Notes(int count, const char* colour) {
   return std::to_string(count) + " more " + colour + (count == 1 ? " note" : " notes");
 }
@@ -30,6 +24,12 @@ std::string HowToPlay(TBand band) {
   return {};
 }
 
+std::string BandTitle(TBand band) {
+  std::string title(BandName(band));
+  title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  return title;
+}
+
 std::string Guidance(const TTouchRecorder& recorder) {
   const TBand band = recorder.Band();
   if (!recorder.BandEnough(band)) {
@@ -45,8 +45,8 @@ std::string Guidance(const TTouchRecorder& recorder) {
   }
   for (const TBand next : kBands) {
     if (recorder.BandEnough(next)) continue;
-    return "Enough " + std::string(BandName(band)) + " notes. Choose \"" +
-           Capitalised(BandName(next)) + "\" and play " + HowToPlay(next) + ".";
+    return "Enough " + std::string(BandName(band)) + " notes. Choose \"" + BandTitle(next) +
+           "\" and play " + HowToPlay(next) + ".";
   }
   return "Enough notes in every band. Look at the pictures, then choose how to correct.";
 }

@@ -9,6 +9,8 @@ namespace calibration {
 
 // "softly", "at medium strength", "loudly".
 std::string HowToPlay(TBand band);
+// "Soft", "Medium", "Loud": the band's button.
+std::string BandTitle(TBand band);
 
 // The next step: play on in the chosen band (and how many notes of each colour it still
 // needs), move on to a band that still needs notes, or, once every band has enough, look at the

@@ -24,7 +24,7 @@ TPlayedNote TSyntheticPlayer::Play(TBand band) {
   if (IsBlackKey(note)) velocity += touch_.blackLouder[b];
   if (note == touch_.weakKey) velocity -= touch_.weakBy;
   velocity += static_cast<int>(std::lround((Uniform() * 2 - 1) * touch_.spread));
-  return {static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(std::clamp(velocity, 1, 127)),
+  return {static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(ClampedVelocity(velocity)),
           band};
 }
 

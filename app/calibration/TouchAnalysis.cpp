@@ -36,9 +36,6 @@ double MiddleMean(std::vector<double> values) {
   return sum / double(values.size() - 2 * quarter);
 }
 
-int Clamped(int velocity) {
-  return velocity < 1 ? 1 : velocity > 127 ? 127 : velocity;
-}
 int BandIndex(TBand band) {
   return static_cast<int>(band);
 }
@@ -49,7 +46,8 @@ using TBandNotes = std::array<std::array<std::vector<double>, 2>, kBandCount>;
 TBandNotes Velocities(const std::vector<TPlayedNote>& notes, const TCalibration* trimmedBy) {
   TBandNotes split;
   for (const TPlayedNote& n : notes) {
-    const int velocity = trimmedBy ? Clamped(n.velocity + trimmedBy->trims[n.note]) : n.velocity;
+    const int velocity =
+        trimmedBy ? ClampedVelocity(n.velocity + trimmedBy->trims[n.note]) : n.velocity;
     split[BandIndex(n.band)][IsBlackKey(n.note) ? 1 : 0].push_back(velocity);
   }
   return split;
@@ -206,7 +204,7 @@ std::vector<TCurvePoint> SmoothCurve(const std::vector<TMatch>& matches) {
       weighted += w * m.shift;
       weights += w;
     }
-    int out = Clamped(static_cast<int>(std::lround(knot + weighted / weights)));
+    int out = ClampedVelocity(static_cast<int>(std::lround(knot + weighted / weights)));
     if (!curve.empty()) out = std::max(out, curve.back().out);
     curve.push_back({knot, out});
   }
@@ -248,7 +246,7 @@ void MeasureCorrection(const std::vector<TPlayedNote>& notes, const TCalibration
     const int velocity = CalibratedVelocity(calibration, n.note, n.velocity);
     sent[b][IsBlackKey(n.note) ? 1 : 0].push_back(velocity);
     if (IsBlackKey(n.note)) {
-      const int trimmed = Clamped(n.velocity + calibration.trims[n.note]);
+      const int trimmed = ClampedVelocity(n.velocity + calibration.trims[n.note]);
       taken[b].push_back(trimmed - CurveAt(calibration, trimmed));
     }
   }
