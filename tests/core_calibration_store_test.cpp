@@ -150,6 +150,10 @@ TEST(CalibrationStore, AMalformedOrPartialSectionIsRejectedWithTheReason) {
     EXPECT_EQ(stored.state, TState::Rejected);
     EXPECT_NE(stored.reason.find(c.reason), std::string::npos) << stored.reason;
   }
+  const TStoredCalibration falls =
+      ParseCalibrationText(Section("version=1\ncurve=1:1 64:70 100:60 127:127\ntrims=\n"), "K");
+  EXPECT_EQ(RejectionLine("K", falls),
+            "Calibration of K ignored (the curve falls): the fixed correction applies");
   for (const char* absent : {"", "[Morvane]\ntweak=3\n", "[Calibration Other]\nversion=1\n"}) {
     EXPECT_EQ(ParseCalibrationText(absent, "K").state, TState::Absent) << absent;
   }

@@ -135,6 +135,11 @@ std::string FormatTrims(const TCalibration& calibration) {
   return text;
 }
 
+std::string RejectionLine(std::string_view device, const TStoredCalibration& rejected) {
+  return "Calibration of " + std::string(device) + " ignored (" + rejected.reason +
+         "): the fixed correction applies";
+}
+
 TStoredCalibration LoadCalibration(const platform::TIniFile& file, std::string_view device) {
   if (file.ReadError()) return {};
   const std::string section = CalibrationSection(device);

@@ -42,6 +42,10 @@ TStoredCalibration ParseCalibrationText(std::string_view fileText, std::string_v
 std::string FormatCurve(const TCalibration& calibration);
 std::string FormatTrims(const TCalibration& calibration);
 
+// The log's one line for a section that was rejected: "Calibration of KESTRA:MIDI 1 ignored
+// (the curve falls): the fixed correction applies".
+std::string RejectionLine(std::string_view device, const TStoredCalibration& rejected);
+
 // Main thread. `file`'s section for `device`. A file that cannot be read gives Absent (the
 // window reports that file's read error already).
 TStoredCalibration LoadCalibration(const platform::TIniFile& file, std::string_view device);
