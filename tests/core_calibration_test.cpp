@@ -105,8 +105,8 @@ void ExpectSafeAndRising(const TCalibration& calibration) {
   }
 }
 
-// The touch of the issue: black keys 12 louder softly, 6 at medium, 2 loudly, E4 8 weak, each
-// note within 6 either way; about 300 notes. Ten seeds, so that no lucky draw passes it.
+// The synthetic pianist's own touch: black keys 12 louder softly, 6 at medium, 2 loudly, E4 8 weak,
+// each note within 6 either way; about 300 notes. Ten seeds, so that no lucky draw passes it.
 TEST(TouchAnalysis, RecoversTheSyntheticPlayersTouchFrom300Notes) {
   const TTouch touch;
   for (std::uint32_t seed = 1; seed <= 10; ++seed) {
@@ -184,7 +184,7 @@ TEST(TouchAnalysis, TheProposedTweakEvensTheMedians) {
   EXPECT_NEAR(analysis.proposedTweak, 10, 1);
   for (const TBandFigures& figures : analysis.bands) EXPECT_LE(std::abs(figures.leftByTweak), 1.5);
 
-  // The issue's touch: one tweak cannot serve +12, +6 and +2 at once.
+  // Its own touch: one tweak cannot serve +12, +6 and +2 at once.
   const TTouchAnalysis uneven = PlayAndAnalyse(5, TTouch{}, 100);
   ASSERT_TRUE(uneven.calibration);
   EXPECT_NEAR(uneven.proposedTweak, 7, 1);

@@ -782,9 +782,9 @@ inline void RealMidiTest::WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGo
   for (const std::uint8_t note : {21, 22, 60, 61, 64, 106, 108}) {
     for (const std::uint8_t velocity : {1, 16, 17, 64, 111, 112, 127}) {
       const Bytes played = {0x90, note, velocity};
-      const Bytes asSpecified = {
+      const Bytes byTheTweak = {
           0x90, note, IsSoftened(0x90, note, velocity) ? SoftenedVelocity(velocity, 16) : velocity};
-      cases.push_back({played, played, asSpecified, played});
+      cases.push_back({played, played, byTheTweak, played});
     }
   }
   for (const bool direct : {false, true}) {
