@@ -15,7 +15,9 @@
 # adds to the callback floor at p99, in periods. Figures only: nothing is asserted.
 #   bench/jack_latency.sh [build-dir] [samples] [servers]
 #       defaults: build, 2000, "jackd pipewire" (either alone is fine); BENCH_FRAMES="64 256"
-#       chooses the periods
+#       chooses the periods; BENCH_CALIBRATED=1 adds the components routed directly in the
+#       process callback through a route filter with a calibration table (midi_passthrough
+#       --direct-calibrated), and gives the program's input 1 a stored calibration
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # scripts/pipewire-run.sh runs this script again with --on-this-server to measure on its server.
@@ -106,11 +108,17 @@ measure() {
   wait "$tester" || true
   kill "${children[-1]}"; wait "${children[-1]}" 2>/dev/null || true
 
+  [ "${BENCH_CALIBRATED:-0}" = 1 ] && measure_calibrated "$frames"
   measure_program "$frames"
 
   summarise "$work/direct-$frames.txt" "$period_ms" "$frames $label callback"
   summarise "$work/ours-$frames.txt" "$period_ms" "$frames $label components"
+  [ "${BENCH_CALIBRATED:-0}" = 1 ] &&
+    summarise "$work/calibrated-$frames.txt" "$period_ms" "$frames $label calibrated"
   summarise "$work/program-$frames.txt" "$period_ms" "$frames $label program"
+  [ "${BENCH_CALIBRATED:-0}" = 1 ] &&
+    added "$work/direct-$frames.txt.p99" "$work/calibrated-$frames.txt.p99" \
+      "$frames $label calibrated"
   added "$work/direct-$frames.txt.p99" "$work/program-$frames.txt.p99" "$frames $label program"
 }
 
@@ -139,6 +147,14 @@ MIDIOUT1=bench_relay_out:in
 MIDIIN2=direct_passthrough:out
 MIDIOUT2=direct_passthrough:in
 INI
+  if [ "${BENCH_CALIBRATED:-0}" = 1 ]; then
+    cat >>"$config/Morvane.ini" <<INI
+[Calibration bench_relay_in:out]
+version=1
+curve=1:1 32:24 64:54 96:90 127:127
+trims=64:+5
+INI
+  fi
   XDG_CONFIG_HOME="$config" MORVANE_MIDI=jack QT_QPA_PLATFORM=offscreen "$build/morvane" \
     >"$work/program-$frames.log" 2>&1 &
   program=$!
@@ -149,6 +165,31 @@ INI
     >"$work/program-$frames.txt" 2>&1 || true
   stop "$program"
   stop "$idle"
+  stop "$relay_out"
+  stop "$relay_in"
+}
+
+# measure_calibrated FRAMES: the components routed directly in the process callback through a
+# route filter with a calibration table (midi_passthrough --direct-calibrated), joined to the
+# test through the same two relays as the program, once settled, for the same reason.
+measure_calibrated() {
+  local frames=$1 tester passthrough relay_in relay_out
+  "$tools/jack_direct_passthrough" --name bench_relay_in >/dev/null &
+  relay_in=$!
+  "$tools/jack_direct_passthrough" --name bench_relay_out >/dev/null &
+  relay_out=$!
+  children+=($relay_in $relay_out)
+  wait_for_port bench_relay_in:out
+  wait_for_port bench_relay_out:out
+  MORVANE_MIDI=jack "$tools/midi_passthrough" --direct-calibrated bench_relay_in:out \
+    bench_relay_out:in >/dev/null &
+  passthrough=$!
+  children+=($passthrough)
+  wait_for_port "Morvane:out bench_relay_out:in"
+  sleep 2
+  timeout 300 jack_midi_latency_test -s "$samples" bench_relay_in:in bench_relay_out:out \
+    >"$work/calibrated-$frames.txt" 2>&1 || true
+  stop "$passthrough"
   stop "$relay_out"
   stop "$relay_in"
 }

@@ -1,5 +1,7 @@
 #include "midi/RouteFilter.h"
 
+#include <algorithm>
+
 void TRouteFilter::SetTweak(int tweak) noexcept {
   tweak_.store(tweak < kMinTweak   ? kMinTweak
                : tweak > kMaxTweak ? kMaxTweak
@@ -7,12 +9,20 @@ void TRouteFilter::SetTweak(int tweak) noexcept {
                std::memory_order_relaxed);
 }
 
+void TRouteFilter::SetCalibration(std::shared_ptr<const TCalibrationTable> table) {
+  const TCalibrationTable* const raw = table.get();
+  if (table && std::find(keptTables_.begin(), keptTables_.end(), table) == keptTables_.end()) {
+    keptTables_.push_back(std::move(table));
+  }
+  calibration_.store(raw, std::memory_order_release);
+}
+
 MMRESULT TRouteFilter::TakeFailure() noexcept {
   return failure_.exchange(MMSYSERR_NOERROR, std::memory_order_acq_rel);
 }
 
 DWORD TRouteFilter::Filter(DWORD packed) noexcept {
-  return RoutedShortMessage(packed, Tweak());
+  return RoutedShortMessage(packed, Tweak(), calibration_.load(std::memory_order_acquire));
 }
 
 void TRouteFilter::Sent(DWORD packed) noexcept {

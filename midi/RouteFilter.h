@@ -1,9 +1,12 @@
 #pragma once
 // The filter of one direct route (DirectRoute.h): a pair's messages, sent on the MIDI
 // system's thread that received them, pass the routing rules (RouteRules.h) with the tweak
-// the window last set; the output's held-note table is kept as they leave; and a failure to
-// send is latched, once per burst, for the main thread to report.
+// the window last set, or by the calibrated correction the window last applied; the output's
+// held-note table is kept as they leave; and a failure to send is latched, once per burst, for
+// the main thread to report.
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include "midi/HeldNotes.h"
 #include "midi/RouteRules.h"
@@ -25,6 +28,16 @@ class TRouteFilter final : public platform::RouteFilter {
   // Main thread. Applies from the next message on; kept within the slider's range.
   void SetTweak(int tweak) noexcept;
   int Tweak() const noexcept { return tweak_.load(std::memory_order_relaxed); }
+  // Main thread. Corrects by `table` from the next message on, in place of the tweak; null goes
+  // back to the tweak. The route may still be reading the table it replaces, so every table
+  // given is kept until the filter is destroyed (a calibration is applied a few times a
+  // session at most, 16 KiB each).
+  void SetCalibration(std::shared_ptr<const TCalibrationTable> table);
+  // Main thread. The table in use, null when the tweak corrects; for the main thread's own
+  // routing, which applies the same rules (RouteRules.h).
+  const TCalibrationTable* Calibration() const noexcept {
+    return calibration_.load(std::memory_order_relaxed);
+  }
   // Main thread. The error that began the latest burst of failures to send, once; 0 when
   // none began since the last call. A burst ends with the next message sent.
   MMRESULT TakeFailure() noexcept;
@@ -40,6 +53,10 @@ class TRouteFilter final : public platform::RouteFilter {
   // Relaxed: the tweak orders nothing else, and a message routed while it changes may see
   // the old value, as on the main thread.
   std::atomic<int> tweak_{kDefaultTweak};
+  // Released, so that the route that acquires a table sees it whole.
+  std::atomic<const TCalibrationTable*> calibration_{nullptr};
+  // Main thread only: the owners of every table ever given, so none goes while read.
+  std::vector<std::shared_ptr<const TCalibrationTable>> keptTables_;
   THeldNotes* held_ = nullptr;
   // The route's thread only: the last message failed, so a failure now adds to that burst.
   bool failing_ = false;

@@ -2,7 +2,7 @@
 
 #include "platform/midiservice/driver/MidiMessage.h"
 
-DWORD RoutedShortMessage(DWORD packed, int tweak) noexcept {
+DWORD RoutedShortMessage(DWORD packed, int tweak, const TCalibrationTable* calibration) noexcept {
   if (IsDroppedOnArrival(packed)) return 0;
   const auto status = static_cast<std::uint8_t>(packed);
   // Bytes past the message's length are no part of it: they would only make two equal
@@ -12,6 +12,7 @@ DWORD RoutedShortMessage(DWORD packed, int tweak) noexcept {
   packed &= lengthMask;
   const auto note = static_cast<std::uint8_t>(packed >> 8);
   const auto velocity = static_cast<std::uint8_t>(packed >> 16);
-  if (!IsSoftened(status, note, velocity)) return packed;
-  return (packed & 0xFFFFu) | DWORD{SoftenedVelocity(velocity, tweak)} << 16;
+  const auto corrected = CorrectedVelocity(status, note, velocity, tweak, calibration);
+  if (!corrected) return packed;
+  return (packed & 0xFFFFu) | DWORD{*corrected} << 16;
 }

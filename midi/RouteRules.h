@@ -7,7 +7,9 @@
 // thread and the direct route on a MIDI system's thread all apply these rules.
 // Any thread: pure functions, no allocation, no lock.
 #include <cstdint>
+#include <optional>
 
+#include "midi/CalibrationTable.h"
 #include "platform/midiservice/driver/MidiTypes.h"
 
 // The tweak slider's range and its value in a new window.
@@ -55,7 +57,30 @@ constexpr std::uint8_t SoftenedVelocity(std::uint8_t velocity, int tweak) noexce
   return static_cast<std::uint8_t>(softened < 1 ? 1 : softened);
 }
 
+// Whether the calibrated correction looks this message up: a Note On on channel 1 for a note
+// of its window, a release (velocity 0) excepted.
+constexpr bool IsCalibrated(std::uint8_t status, std::uint8_t note,
+                            std::uint8_t velocity) noexcept {
+  return status == 0x90 && IsCalibratedNote(note) && velocity >= 1 && velocity <= 127;
+}
+
+// The velocity to send for a message with these bytes: by `calibration` when there is one, else
+// by the tweak; nothing when the message is not corrected (it keeps its velocity, and "Vel:"
+// keeps what it shows).
+constexpr std::optional<std::uint8_t> CorrectedVelocity(
+    std::uint8_t status, std::uint8_t note, std::uint8_t velocity, int tweak,
+    const TCalibrationTable* calibration) noexcept {
+  if (calibration != nullptr) {
+    if (!IsCalibrated(status, note, velocity)) return std::nullopt;
+    return calibration->Sent(note, velocity);
+  }
+  if (!IsSoftened(status, note, velocity)) return std::nullopt;
+  return SoftenedVelocity(velocity, tweak);
+}
+
 // The short message to send for `packed` (status in bits 0-7, data bytes in bits 8-15 and
-// 16-23) with the tweak at `tweak`: 0 when it is dropped, else the message with its velocity
-// softened where the rules say so, and only the data bytes its status calls for (the rest 0).
-DWORD RoutedShortMessage(DWORD packed, int tweak) noexcept;
+// 16-23) with the tweak at `tweak`, or by `calibration` when there is one: 0 when it is
+// dropped, else the message with its velocity corrected where the rules say so, and only the
+// data bytes its status calls for (the rest 0).
+DWORD RoutedShortMessage(DWORD packed, int tweak,
+                         const TCalibrationTable* calibration = nullptr) noexcept;

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(byte_parser monitor_line port_naming settings_file)
+[ ${#targets[@]} -gt 0 ] || targets=(byte_parser monitor_line port_naming settings_file calibration_section)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

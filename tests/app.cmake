@@ -44,6 +44,13 @@ if(MORVANE_WITH_UI)
     JACK_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/jack-server.sh")
   add_dependencies(app_alsa_devices_test alsa_kestra_peer)
 
+  # The calibration dialog, fed by a synthetic pianist; it saves a picture of itself for the
+  # README as <build>/calibration.png.
+  morvane_app_test(app_calibration_dialog_test unit app_calibration_dialog_test.cpp
+    app_qt_main.cpp)
+  target_compile_definitions(app_calibration_dialog_test PRIVATE
+    MORVANE_CALIBRATION_PICTURE="${CMAKE_BINARY_DIR}/calibration.png")
+
   # The autostart entry's text, without an application object.
   morvane_app_test(app_desktop_entry_test unit app_desktop_entry_test.cpp)
   target_link_libraries(app_desktop_entry_test PRIVATE GTest::gtest_main)

@@ -2,6 +2,7 @@
 // softened and by how much, and that every other message passes with exactly its own bytes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "midi/RouteRules.h"
@@ -91,6 +92,89 @@ TEST(RouteRules, SoftenedVelocityIsTheVelocityLessTheTweakNeverBelowOne) {
       ASSERT_EQ(SoftenedVelocity(static_cast<std::uint8_t>(velocity), tweak), expected)
           << velocity << " less " << tweak;
     }
+  }
+}
+
+// A table in which every note and velocity has a velocity of its own, so that a lookup at the
+// wrong place cannot give the right answer.
+std::unique_ptr<TCalibrationTable> DistinctTable() {
+  auto table = std::make_unique<TCalibrationTable>();
+  for (int note = 0; note < 128; ++note) {
+    for (int velocity = 1; velocity < 128; ++velocity) {
+      table->Set(note, velocity, (note * 7 + velocity * 3) % 127 + 1);
+    }
+  }
+  return table;
+}
+
+// With a calibration, channel 1's Note Ons for notes 22 to 106 take the table's velocity at any
+// velocity but 0; every other message of any status, note and velocity goes out as it does
+// without one, whatever the tweak.
+TEST(RouteRules, TheCalibratedCorrectionLooksUpOnlyChannel1sNoteOnsInItsWindow) {
+  const auto table = DistinctTable();
+  for (const int tweak : {0, 16, 32}) {
+    for (DWORD status = 0x80; status <= 0xFF; ++status) {
+      for (DWORD note = 0; note < 128; ++note) {
+        for (DWORD velocity = 0; velocity < 128; ++velocity) {
+          const DWORD packed = status | note << 8 | velocity << 16;
+          const bool lookedUp = status == 0x90 && note >= 22 && note <= 106 && velocity != 0;
+          const DWORD expected = lookedUp
+                                     ? (packed & 0xFFFF) | DWORD{table->Sent(note, velocity)} << 16
+                                     : RoutedShortMessage(packed, 0);
+          ASSERT_EQ(RoutedShortMessage(packed, tweak, table.get()), expected)
+              << std::hex << packed << " tweak " << std::dec << tweak;
+          ASSERT_EQ(RoutedShortMessage(packed, tweak, nullptr), RoutedShortMessage(packed, tweak))
+              << "without a table the tweak corrects";
+        }
+      }
+    }
+  }
+}
+
+TEST(RouteRules, CorrectedVelocityTellsWhatIsCorrectedByTheTableOrTheTweak) {
+  const auto table = DistinctTable();
+  const struct {
+    const char* what;
+    std::uint8_t status, note, velocity;
+    const TCalibrationTable* table;
+    std::optional<std::uint8_t> sent;
+  } cases[] = {
+      {"black key by the tweak", 0x90, 61, 100, nullptr, 84},
+      {"white key: the tweak leaves it", 0x90, 60, 100, nullptr, std::nullopt},
+      {"white key by the table", 0x90, 60, 100, table.get(), table->Sent(60, 100)},
+      {"velocity 5 by the table", 0x90, 61, 5, table.get(), table->Sent(61, 5)},
+      {"velocity 127 by the table", 0x90, 61, 127, table.get(), table->Sent(61, 127)},
+      {"a release, never", 0x90, 61, 0, table.get(), std::nullopt},
+      {"note 21, outside the window", 0x90, 21, 100, table.get(), std::nullopt},
+      {"note 107, outside the window", 0x90, 107, 100, table.get(), std::nullopt},
+      {"channel 2", 0x91, 61, 100, table.get(), std::nullopt},
+      {"Note Off", 0x80, 61, 100, table.get(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CorrectedVelocity(c.status, c.note, c.velocity, 16, c.table), c.sent);
+  }
+}
+
+// Whatever it is asked to hold, the table never sends a release or a byte above 127, and never
+// changes a note outside its window or a velocity of 0.
+TEST(RouteRules, ACalibrationTableKeepsEveryVelocitySentWithin1To127) {
+  TCalibrationTable table;
+  const TCalibrationTable identity;
+  const struct {
+    int note, velocity, set, sent;
+  } cases[] = {{61, 40, 0, 1},   {61, 41, -30, 1}, {61, 42, 128, 127}, {61, 43, 500, 127},
+               {61, 44, 77, 77}, {22, 1, 9, 9},    {106, 127, 3, 3}};
+  for (const auto& c : cases) {
+    table.Set(c.note, c.velocity, c.set);
+    EXPECT_EQ(table.Sent(static_cast<std::uint8_t>(c.note), static_cast<std::uint8_t>(c.velocity)),
+              c.sent)
+        << c.note << "/" << c.velocity << " set to " << c.set;
+  }
+  for (const auto& [note, velocity] : {std::pair{61, 0}, {21, 50}, {107, 50}, {0, 10}, {127, 1}}) {
+    table.Set(note, velocity, 99);
+    EXPECT_EQ(table.Sent(static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity)),
+              identity.Sent(static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity)));
   }
 }
 

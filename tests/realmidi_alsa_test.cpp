@@ -296,6 +296,10 @@ TEST_F(AlsaMidi, TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs) {
   TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
 }
 
+TEST_F(AlsaMidi, WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout) {
+  WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout();
+}
+
 TEST_F(AlsaMidi, NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses) {
   NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
 }

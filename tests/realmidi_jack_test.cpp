@@ -273,6 +273,10 @@ TEST_F(JackMidi, TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs) {
   TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
 }
 
+TEST_F(JackMidi, WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout) {
+  WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout();
+}
+
 TEST_F(JackMidi, NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses) {
   NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
 }

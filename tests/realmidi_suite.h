@@ -192,6 +192,7 @@ class RealMidiTest : public ::testing::Test {
   void AStartUpEnumeratesAtMostOnceAndAPeerThatComesOnceMore();
   void ADeviceOpenedByIndexIsTheOneListedThereThoughTheDevicesChangedSince();
   void TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
+  void WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout();
   void NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
   void ClosingARoutedOutputDuringABurstStopsTheRouteFirst();
 
@@ -592,7 +593,8 @@ struct RoutedPair {
     input.SetSysexBufferSize(200);
     input.SetSysexBufferCount(10);
     // What the window's handler does with each event: log it (here: keep it) and, unless the
-    // direct route has sent it already, soften it and send it.
+    // direct route has sent it already, correct it (by the tweak or the filter's calibration)
+    // and send it.
     input.OnMidiInput = [this](TMidiInput* sender) {
       const bool sentDirectly = sender->RoutesTo(output);
       while (sender->PendingCount() > 0) {
@@ -602,8 +604,9 @@ struct RoutedPair {
         // arrives.
         if (!sentDirectly && output.IsOpen()) {
           const std::uint8_t velocity = event->DataByte2;
-          if (IsSoftened(event->Status, event->DataByte1, velocity)) {
-            event->DataByte2 = SoftenedVelocity(velocity, tweak);
+          if (const auto corrected = CorrectedVelocity(event->Status, event->DataByte1, velocity,
+                                                       tweak, filter.Calibration())) {
+            event->DataByte2 = *corrected;
           }
           output.SendEvent(*event);
           event->DataByte2 = velocity;  // kept as it arrived
@@ -751,6 +754,99 @@ inline void RealMidiTest::TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPa
   for (const int port : {1, 2}) {
     EXPECT_FALSE(releases[false][port - 1].empty());
     EXPECT_EQ(releases[true][port - 1], releases[false][port - 1]) << "pair " << port;
+  }
+}
+
+// A calibration as the window applies one: the black keys through a curve that takes a third
+// off (never below 1), white key 64 trimmed up by 5, every other white key as played.
+inline std::shared_ptr<const TCalibrationTable> TestCalibration() {
+  auto table = std::make_shared<TCalibrationTable>();
+  for (int velocity = 1; velocity <= 127; ++velocity) {
+    for (int note = kLowestCalibratedNote; note <= kHighestCalibratedNote; ++note) {
+      if (IsBlackKey(note)) table->Set(note, velocity, velocity * 2 / 3);
+    }
+    table->Set(64, velocity, velocity + 5);
+  }
+  return table;
+}
+
+// With a calibration on, on either route and pair: channel 1's Note Ons of notes 22 to 106 go
+// out at the table's velocity, over the whole velocity range; every other message goes out
+// exactly as it does without one (RouteCases at any tweak: what they leave unchanged).
+inline void RealMidiTest::WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout() {
+  const auto table = TestCalibration();
+  const Bytes marker = {0xCF, 0x7F};
+  // The cases, and every velocity class on the keys at the edges, the trimmed key and those
+  // just outside the window.
+  std::vector<RouteCase> cases = RouteCases();
+  for (const std::uint8_t note : {21, 22, 60, 61, 64, 106, 108}) {
+    for (const std::uint8_t velocity : {1, 16, 17, 64, 111, 112, 127}) {
+      const Bytes played = {0x90, note, velocity};
+      const Bytes byTheTweak = {
+          0x90, note, IsSoftened(0x90, note, velocity) ? SoftenedVelocity(velocity, 16) : velocity};
+      cases.push_back({played, played, byTheTweak, played});
+    }
+  }
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct route" : "main thread's route");
+    for (const int port : {1, 2}) {
+      SCOPED_TRACE("pair " + std::to_string(port));
+      RoutedPair pair;
+      pair.SetTweak(16);
+      pair.filter.SetCalibration(table);
+      pair.input.SetProductName(KeyboardOutput(port));
+      pair.output.SetProductName(ReceiverInput(port));
+      pair.input.OpenDevice();
+      ASSERT_TRUE(pair.input.IsOpen()) << pair.input.ErrorText(pair.input.Error());
+      ASSERT_TRUE(pair.output.OpenDevice()) << pair.output.ErrorText(pair.output.LastResult());
+      if (direct) {
+        ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter))
+            << "the MIDI system did not route directly: "
+            << pair.input.ErrorText(pair.input.Error());
+      }
+      pair.input.StartInput();
+      ASSERT_NO_FATAL_FAILURE(AwaitCarrying(pair.input, pair.output, port));
+      std::vector<Bytes> expected;
+      unsigned seed = 70;
+      int calibrated = 0;
+      for (const RouteCase& c : cases) {
+        if (c.played.front() == 0xF0) {
+          const std::size_t length = SysexLength(c.played);
+          keyboard_->Command("sysex " + std::to_string(port) + " " + std::to_string(length) + " " +
+                             std::to_string(++seed));
+          expected.push_back(PeerSysex(length, seed));
+          continue;
+        }
+        keyboard_->Command(SendCommand(port, c.played));
+        if (c.played.size() == 3 && IsCalibrated(c.played[0], c.played[1], c.played[2])) {
+          expected.push_back({c.played[0], c.played[1], table->Sent(c.played[1], c.played[2])});
+          ++calibrated;
+        } else if (!c.atTweak0.empty()) {
+          // Left alone by the fixed correction at any tweak: the same bytes with a calibration.
+          EXPECT_EQ(c.atTweak16, c.atTweak0);
+          expected.push_back(c.atTweak16);
+        }
+      }
+      EXPECT_GT(calibrated, 30);
+      keyboard_->Command(SendCommand(port, marker));
+      expected.push_back(marker);
+      const auto takenMarker = [&pair, &marker] {
+        return !pair.taken.events.empty() && pair.taken.events.back()->Status == marker[0];
+      };
+      std::vector<Bytes> received;
+      if (direct) {
+        received = ReceiveThrough(port, marker);
+        ASSERT_TRUE(PumpUntil(takenMarker));
+      } else {
+        ASSERT_TRUE(PumpUntil(takenMarker));
+        received = ReceiveThrough(port, marker);
+      }
+      EXPECT_EQ(JoinSysexPieces(received), expected);
+      EXPECT_EQ(pair.taken.overflows, 0);
+      EXPECT_NO_THROW(pair.output.CloseDevice());
+      EXPECT_NO_THROW(pair.input.CloseDevice());
+      receiver_->Receive(port, 1000, 300);  // the releases at the close
+    }
   }
 }
 
