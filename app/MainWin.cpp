@@ -85,6 +85,10 @@ void TForm1::BuildComponents() {
   MidiInput2 = &pair2_->Input();
   MidiOutput2 = &pair2_->Output();
   ThreadedTimer1 = std::make_unique<platform::TThreadedTimer>(this);
+  touchCalibration_ = new TTouchCalibration(
+      *MainMenu1, {pair1_.get(), pair2_.get()},
+      {this, log, [this](int tweak) { sl_tweak->SetValue(tweak); }, [this] { ShowTweak(); },
+       &SettingsFileName, [this] { return !keepSettingsFile_; }});
   deviceWatch_ = std::make_unique<TDeviceWatch>(std::array{pair1_.get(), pair2_.get()}, log,
                                                 [this] { application_.PumpNotifications(); });
 }
@@ -137,13 +141,21 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::MIDIInput1MidiInput(TMidiInput*) {
-  pair1_->Drain([this](const TMyMidiEvent& event) { LogMessage(event); },
-                [this](const TVelocityChange& change) { ShowCorrection(change, true); });
+  pair1_->Drain(
+      [this](const TMyMidiEvent& event) {
+        LogMessage(event);
+        touchCalibration_->Record(1, event);
+      },
+      [this](const TVelocityChange& change) { ShowCorrection(change, true); });
 }
 
 void TForm1::MidiInput2MidiInput(TMidiInput*) {
-  pair2_->Drain([this](const TMyMidiEvent& event) { LogMessage(event); },
-                [this](const TVelocityChange& change) { ShowCorrection(change, false); });
+  pair2_->Drain(
+      [this](const TMyMidiEvent& event) {
+        LogMessage(event);
+        touchCalibration_->Record(2, event);
+      },
+      [this](const TVelocityChange& change) { ShowCorrection(change, false); });
 }
 
 void TForm1::ShowCorrection(const TVelocityChange& change, bool hex) {
@@ -174,10 +186,17 @@ void TForm1::FormResize(QObject*) {
 }
 
 void TForm1::sl_tweakChange(QObject*) {
-  SetCaption(*l_tweak, QString("Tweak: %1").arg(sl_tweak->Value()));
+  ShowTweak();
   // Both pairs soften from their next message on, routed directly or not.
   pair1_->SetTweak(sl_tweak->Value());
   pair2_->SetTweak(sl_tweak->Value());
+}
+
+void TForm1::ShowTweak() {
+  const bool calibrated = touchCalibration_->Active();
+  sl_tweak->setEnabled(!calibrated);
+  SetCaption(*l_tweak, calibrated ? QString("Tweak: calibrated")
+                                  : QString("Tweak: %1").arg(sl_tweak->Value()));
 }
 
 void TForm1::FormShow(QObject*) {
@@ -266,6 +285,7 @@ void TForm1::OpenDevs() {
   const TAtScopeEnd awaitClosed([this] {
     pair1_->AwaitClosedDevices();
     pair2_->AwaitClosedDevices();
+    touchCalibration_->UseKeyboard(inputChoice1_->Wanted());
   });
   CloseDevs();
   pair1_->SelectListedDevices();

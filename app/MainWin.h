@@ -18,6 +18,7 @@
 #include "app/DeviceWatch.h"
 #include "app/MidiSystemMenu.h"
 #include "app/RoutePair.h"
+#include "app/TouchCalibration.h"
 #include "app/settings/StoredSettings.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -111,6 +112,7 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   TRoutePair& Pair2() const { return *pair2_; }
   TDeviceWatch& DeviceWatch() const { return *deviceWatch_; }
   TMidiSystemMenu& MidiSystemMenu() const { return *midiSystemMenu_; }
+  TTouchCalibration& TouchCalibration() const { return *touchCalibration_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -121,6 +123,8 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   void BuildComponents();
   void BindEvents();
   void ShowCorrection(const TVelocityChange& change, bool hex);
+  // The tweak's caption and whether the slider serves: not while a calibration corrects.
+  void ShowTweak();
   // Shows `error` in the error box and keeps the settings file from being written.
   void ReportUnreadSettings(const std::string& error);
   TDeviceChoice& Choice(TDeviceSlot slot) const;
@@ -139,7 +143,8 @@ class TForm1 : public QMainWindow, public platform::TComponent {
   std::unique_ptr<TRoutePair> pair1_;
   std::unique_ptr<TRoutePair> pair2_;
   std::unique_ptr<TDeviceWatch> deviceWatch_;
-  TMidiSystemMenu* midiSystemMenu_ = nullptr;  // a child of the menu bar
+  TMidiSystemMenu* midiSystemMenu_ = nullptr;      // a child of the menu bar
+  TTouchCalibration* touchCalibration_ = nullptr;  // a child of the menu bar
 };
 
 // The one window of the running program (null before it is made and after it is gone).

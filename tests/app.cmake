@@ -26,6 +26,7 @@ if(MORVANE_WITH_UI)
   morvane_app_test(app_route_pair_test unit app_route_pair_test.cpp app_qt_main.cpp)
   morvane_app_test(app_first_run_choice_test unit app_first_run_choice_test.cpp)
   target_link_libraries(app_first_run_choice_test PRIVATE GTest::gtest_main)
+  morvane_app_test(app_touch_calibration_test unit app_touch_calibration_test.cpp app_qt_main.cpp)
   morvane_app_test(app_form_inventory_test unit app_form_inventory_test.cpp app_qt_main.cpp)
   target_compile_definitions(app_form_inventory_test PRIVATE
     MORVANE_INVENTORY_PATH="${CMAKE_CURRENT_SOURCE_DIR}/data/form_inventory.txt")
