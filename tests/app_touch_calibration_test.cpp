@@ -95,7 +95,8 @@ TEST_F(TouchCalibrationTest, TheCalibrationChosenCorrectsBothRoutesAndIsKeptForT
   // Kept in its own section after everything the file held, which stays as it was.
   const std::string file = ReadSettingsFile();
   ASSERT_EQ(file.substr(0, kSettings.size()), kSettings);
-  EXPECT_EQ(file.substr(kSettings.size(), Section().size() + 2), "[" + Section() + "]");
+  const std::string header = "[" + Section() + "]";
+  EXPECT_EQ(file.compare(kSettings.size(), header.size(), header), 0) << file;
 
   // The next start corrects from the first note, and saving the settings leaves it alone.
   form_->close();
