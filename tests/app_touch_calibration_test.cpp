@@ -95,7 +95,9 @@ TEST_F(TouchCalibrationTest, TheCalibrationChosenCorrectsBothRoutesAndIsKeptForT
   // Kept in its own section after everything the file held, which stays as it was.
   const std::string file = ReadSettingsFile();
   ASSERT_EQ(file.substr(0, kSettings.size()), kSettings);
-  const std::string header = "[" + Section() + "]";
+  // Built by appending: GCC 12 warns, wrongly, of an overlap in "[" + string.
+  std::string header = "[";
+  header.append(Section()).append("]");
   EXPECT_EQ(file.compare(kSettings.size(), header.size(), header), 0) << file;
 
   // The next start corrects from the first note, and saving the settings leaves it alone.
@@ -138,7 +140,8 @@ TEST_F(TouchCalibrationTest, TheProposedTweakGoesOnTheSliderAndClosingChangesNot
 }
 
 TEST_F(TouchCalibrationTest, ASectionThatIsNotValidIsSaidOnceAndTheFixedCorrectionApplies) {
-  const std::string broken = kSettings + "[" + Section() + "]\nversion=1\ncurve=1:1 64:90 30:127\n";
+  std::string broken = kSettings + "[";
+  broken.append(Section()).append("]\nversion=1\ncurve=1:1 64:90 30:127\n");
   WriteSettings(broken);
   Start();
   EXPECT_FALSE(form_->TouchCalibration().Active());
