@@ -194,6 +194,7 @@ class RealMidiTest : public ::testing::Test {
   void TheDirectRouteSendsWhatTheMainThreadRouteSendsOnBothPairs();
   void NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
   void ClosingARoutedOutputDuringABurstStopsTheRouteFirst();
+  void ASysexLongerThanAPeriodGoesThroughTheDirectRouteWholeAndBeforeWhatFollows(std::size_t piece);
 
   // Main thread. The events that reach the receiver's input `port` up to and including
   // `marker`; the main thread pumps nothing meanwhile.
@@ -828,6 +829,52 @@ inline void RealMidiTest::ClosingARoutedOutputDuringABurstStopsTheRouteFirst() {
   }
   EXPECT_EQ(std::vector<Bytes>(received.begin() + static_cast<long>(notes), received.end()),
             releases);
+}
+
+// 65,536 bytes of system exclusive data, more than a JACK period's buffer holds, arrive as
+// events of `piece` bytes (0: as one event, as far as the sender's buffer allows) through the
+// direct route: they reach the receiver byte for byte, in pieces as large as the output's
+// buffer allows rather than the input's events, and a Note On played right after the message
+// comes after it. Nothing is reported lost.
+inline void RealMidiTest::ASysexLongerThanAPeriodGoesThroughTheDirectRouteWholeAndBeforeWhatFollows(
+    std::size_t piece) {
+  constexpr std::size_t kLength = 65536;
+  RoutedPair pair;
+  // The window's side gets it too, in its 200-byte buffers: the driver holds what waits.
+  ASSERT_NO_FATAL_FAILURE(OpenPair(pair.input, pair.output));
+  pair.input.CloseDevice();
+  pair.input.OpenDevice();
+  ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter))
+      << pair.input.ErrorText(pair.input.Error());
+  pair.input.StartInput();
+  ASSERT_NO_FATAL_FAILURE(AwaitCarrying(pair.input, pair.output));
+
+  for (unsigned seed : {11u, 12u}) {  // twice: the route is ready for the next one
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    keyboard_->Command("sysexsplit 1 " + std::to_string(kLength) + " " + std::to_string(seed) +
+                       " " + std::to_string(piece));
+    keyboard_->Command("send 1 90 3d 64");
+    const Bytes note = {0x90, 0x3D, 0x54};  // softened by the default tweak
+    const std::vector<Bytes> received = ReceiveThrough(1, note);
+    const std::vector<Bytes> joined = JoinSysexPieces(received);
+    std::string sizes;
+    for (std::size_t i = 0; i < received.size() && i < 12; ++i) {
+      sizes += " " + std::to_string(received[i].size());
+      if (received[i].size() < 8) {
+        for (const std::uint8_t byte : received[i]) sizes += ":" + std::to_string(byte);
+      }
+    }
+    ASSERT_EQ(joined.size(), 2u) << received.size() << " events came, of bytes" << sizes;
+    EXPECT_EQ(joined[0], PeerSysex(kLength, seed));
+    EXPECT_EQ(joined[1], note);
+    // Not in the input's events of 256 bytes: each piece fills what the period left.
+    EXPECT_LE(received.size() - 1, 8u);
+    EXPECT_EQ(pair.filter.TakeFailure(), MMSYSERR_NOERROR);
+    EXPECT_EQ(pair.filter.TakeDroppedBytes(), 0u);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !pair.taken.events.empty() && pair.taken.events.back()->DataByte1 == 0x3D; }));
+    pair.taken.events.clear();
+  }
 }
 
 }  // namespace realmidi
