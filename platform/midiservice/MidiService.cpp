@@ -263,6 +263,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) 
   record.vDriverVersion = kDriverVersion;
   CopyName(device.name, record.szPname);
   CopyName(device.client, record.szClient);
+  record.dwClientNumber = device.clientNumber;
   return CopyCaps(record, caps, capsSize);
 }
 
@@ -363,6 +364,7 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize
   record.vDriverVersion = kDriverVersion;
   CopyName(device.name, record.szPname);
   CopyName(device.client, record.szClient);
+  record.dwClientNumber = device.clientNumber;
   record.wTechnology = mapper ? MOD_MAPPER : MOD_MIDIPORT;
   record.wChannelMask = 0xFFFF;
   return CopyCaps(record, caps, capsSize);

@@ -11,7 +11,11 @@ std::vector<MidiDeviceEntry> Entries(const std::vector<AlsaDevice>& devices) {
   std::vector<MidiDeviceEntry> entries;
   entries.reserve(devices.size());
   // The sequencer's own client name, also where the device name is the port name alone.
-  for (const AlsaDevice& device : devices) entries.push_back({device.name, device.clientName});
+  // The sequencer's client number tells apart two clients of one name (+ 1: never 0).
+  for (const AlsaDevice& device : devices) {
+    entries.push_back(
+        {device.name, device.clientName, static_cast<std::uint32_t>(device.client) + 1});
+  }
   return entries;
 }
 

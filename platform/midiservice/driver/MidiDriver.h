@@ -97,6 +97,10 @@ struct MidiDeviceEntry {
   // The program or hardware whose port the device is, as the MIDI system names it: the ALSA
   // sequencer client, the JACK client (or, for a bridged ALSA port, its ALSA client).
   std::string client;
+  // Tells the clients apart where their names do not: the devices of one client have the same
+  // number, those of two clients never do, even when both clients have the same name. Not 0;
+  // compared only within one list (ClientNumbers.h).
+  std::uint32_t clientNumber = 0;
 };
 
 class MidiDriver {

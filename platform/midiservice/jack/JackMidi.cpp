@@ -1,5 +1,6 @@
 #include "platform/midiservice/jack/JackMidi.h"
 
+#include "platform/midiservice/driver/ClientNumbers.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/driver/PortNaming.h"
 #include "platform/midiservice/jack/JackInput.h"
@@ -27,6 +28,9 @@ std::vector<MidiDeviceEntry> Entries(const std::vector<JackDevice>& devices) {
   std::vector<MidiDeviceEntry> entries;
   entries.reserve(devices.size());
   for (const JackDevice& device : devices) entries.push_back({device.name, device.client});
+  // A JACK client's name is unique on its server; an ALSA client seen through a bridge is
+  // known by its name alone.
+  NumberClientsByName(entries);
   return entries;
 }
 
