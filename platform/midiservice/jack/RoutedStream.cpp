@@ -72,7 +72,8 @@ void RoutedStream::Flush(PeriodWriter& out, bool withOpen) noexcept {
       next.length -= static_cast<std::uint32_t>(piece);
       if (next.length > 0) return;  // the buffer is full: the rest goes in the next period
     }
-    if (next.open) return;  // what comes of it next joins this entry
+    // All of it is out: what comes of the message next waits in an entry of its own.
+    if (next.open) hasOpen_ = false;
     Pop();
   }
 }

@@ -60,7 +60,7 @@ class RoutedStream {
  private:
   // A message, or the part of a system exclusive message, that waits. A system exclusive
   // entry's bytes are the next `length` bytes of `bytes_`; it is `open` while more of the
-  // message may come.
+  // message may join it. An entry goes once all of it is out, an open one too.
   struct Waiting {
     std::uint64_t period;
     std::uint32_t time;
