@@ -399,8 +399,9 @@ class JackKeyboardKilled : public JackMidi,
 
 // The keyboard's JACK client is killed outright and started again under the same name after
 // a gap, three times over (a race shows in some runs only). Watching as the window does (the
-// device-set generation, then the lists), the program sees its input gone, and once the
-// device is listed again the first attempt to open it succeeds and carries.
+// device-set generation, then the lists), the program sees its input gone and its device no
+// longer listed, and once the device is listed again the first attempt to open it succeeds
+// and carries.
 TEST_P(JackKeyboardKilled, ItsInputIsGoneAndOpensAtTheFirstAttemptOnceListedAgain) {
   TMidiInput input(nullptr);
   TMidiOutput output(nullptr);
@@ -411,19 +412,25 @@ TEST_P(JackKeyboardKilled, ItsInputIsGoneAndOpensAtTheFirstAttemptOnceListedAgai
     SCOPED_TRACE("round " + std::to_string(round));
     keyboard_->Stop(true);
     ASSERT_TRUE(PumpUntil([&] { return !input.Connected(); })) << "the kill went unnoticed";
+    // Told that its ports have gone, the program lists them no more, though jackd2 still does
+    // for a while: a window that opens what is listed would fail now and give up.
+    EXPECT_FALSE(Listed(KeyboardOutput(1)));
+    EXPECT_FALSE(Listed(KeyboardOutput(2)));
     EXPECT_NO_THROW(input.CloseDevice());
-    PumpFor(GetParam());
-    keyboard_ = std::make_unique<realmidi::PeerProcess>(keyboardClient_);
-    // The window's watch: at each change of the device set, the lists; one attempt once the
-    // device is listed.
+    // The window's watch: at each change of the device set, the lists.
     std::uint64_t seen = platform::MidiDeviceSetGeneration();
-    bool attempted = false;
-    ASSERT_TRUE(PumpUntil([&] {
-      platform::CurrentMidiDriver().LookForDeviceSetChange();
+    const auto changed = [&seen] {
       const std::uint64_t now = platform::MidiDeviceSetGeneration();
       if (now == seen) return false;
       seen = now;
-      if (!Listed(KeyboardOutput(1))) return false;
+      return true;
+    };
+    PumpFor(GetParam());
+    keyboard_ = std::make_unique<realmidi::PeerProcess>(keyboardClient_);
+    // One attempt once the device is listed.
+    bool attempted = false;
+    ASSERT_TRUE(PumpUntil([&] {
+      if (!changed() || !Listed(KeyboardOutput(1))) return false;
       input.SetProductName(KeyboardOutput(1));
       input.OpenDevice();
       attempted = true;
