@@ -5,6 +5,7 @@
 // RealMidiTest (installing its driver and naming the peers in SetUp) and calls these bodies
 // from thin TEST_Fs; what only one system does stays in that system's file.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -486,10 +487,23 @@ inline void RealMidiTest::PeersThatComeAndGoChangeTheGenerationAndTheListsButOur
   }
   PumpFor(1s);
   EXPECT_EQ(platform::MidiDeviceSetGeneration(), quiet) << "our own ports counted as a change";
+  // Nor do they wake the main thread; another program's ports do.
+  const int signal = platform::MidiDeviceSetChangeFd();
+  ASSERT_GE(signal, 0);
+  EXPECT_TRUE(platform::MidiDeviceSetChangesTold());
+  platform::MidiDeviceSetChangeTaken();
+  {
+    TMidiInput input(nullptr);
+    TMidiOutput output(nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  }
+  pollfd watched{signal, POLLIN, 0};
+  EXPECT_EQ(poll(&watched, 1, 1000), 0) << "our own ports woke the main thread";
 
   auto extra = std::make_unique<PeerProcess>(keyboardClient_ + "-new");
   std::string extraName;
   ASSERT_TRUE(extra->WaitReady(extraName, 20s)) << "the extra peer did not start";
+  EXPECT_EQ(poll(&watched, 1, 20000), 1) << "a peer that started woke nobody";
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != quiet; }))
       << "a peer that started went unnoticed";

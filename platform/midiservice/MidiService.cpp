@@ -14,6 +14,7 @@
 #include "platform/midiservice/InputPort.h"
 #include "platform/midiservice/OutputPort.h"
 #include "platform/midiservice/ServiceFaults.h"
+#include "platform/midiservice/driver/DeviceSetSignal.h"
 #include "platform/midiservice/driver/MidiMessage.h"
 #include "platform/midiservice/driver/Utf8Cut.h"
 
@@ -233,6 +234,19 @@ std::uint64_t platform::MidiDeviceSetGeneration() {
   MidiDriver& driver = platform::CurrentMidiDriver();
   driver.LookForDeviceSetChange();
   return driver.DeviceSetGeneration();
+}
+
+int platform::MidiDeviceSetChangeFd() {
+  return platform::device_set_signal::Fd();
+}
+
+void platform::MidiDeviceSetChangeTaken() {
+  platform::device_set_signal::Take();
+}
+
+bool platform::MidiDeviceSetChangesTold() {
+  return platform::device_set_signal::Fd() >= 0 &&
+         platform::CurrentMidiDriver().TellsDeviceSetChanges();
 }
 
 bool platform::MidiInConnected(HMIDIIN handle) {

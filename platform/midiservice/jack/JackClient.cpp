@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/midiservice/driver/DeviceSetSignal.h"
+
 namespace platform {
 namespace {
 
@@ -25,6 +27,7 @@ std::atomic<std::uint64_t>& Generation() {
 // Any thread.
 void DeviceSetChanged() {
   Generation().fetch_add(1, std::memory_order_release);
+  device_set_signal::Raise();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/midiservice/driver/ClientNumbers.h"
+#include "platform/midiservice/driver/DeviceSetSignal.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/driver/PortNaming.h"
 #include "platform/midiservice/virtual/VirtualOutput.h"
@@ -109,21 +110,26 @@ void VirtualMidiDriver::Add(std::vector<std::shared_ptr<Device>>& devices, const
                             const std::string& client, bool ownClient) {
   std::lock_guard lock(mutex_);
   devices.push_back(std::make_shared<Device>(name, client, ownClient));
-  generation_.fetch_add(1, std::memory_order_release);
+  Changed();
 }
 
 bool VirtualMidiDriver::RemoveInput(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!RemoveFrom(inputs_, name)) return false;
-  generation_.fetch_add(1, std::memory_order_release);
+  Changed();
   return true;
 }
 
 bool VirtualMidiDriver::RemoveOutput(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!RemoveFrom(outputs_, name)) return false;
-  generation_.fetch_add(1, std::memory_order_release);
+  Changed();
   return true;
+}
+
+void VirtualMidiDriver::Changed() {
+  generation_.fetch_add(1, std::memory_order_release);
+  device_set_signal::Raise();
 }
 
 std::shared_ptr<VirtualInputDevice> VirtualMidiDriver::FindInput(const std::string& name) {

@@ -79,6 +79,8 @@ class VirtualMidiDriver final : public MidiDriver {
   template <typename Device>
   void Add(std::vector<std::shared_ptr<Device>>& devices, const std::string& name,
            const std::string& client, bool ownClient);
+  // Under mutex_, after each change of the lists.
+  void Changed();
   std::shared_ptr<VirtualInputDevice> FindInput(const std::string& name);
   std::shared_ptr<VirtualOutputDevice> FindOutput(const std::string& name);
 
