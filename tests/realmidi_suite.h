@@ -196,6 +196,8 @@ class RealMidiTest : public ::testing::Test {
   void NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
   void ClosingARoutedOutputDuringABurstStopsTheRouteFirst();
   void ASysexLongerThanAPeriodGoesThroughTheDirectRouteWholeAndBeforeWhatFollows(std::size_t piece);
+  void AKilledKeyboardIsGoneAndItsInputOpensAtTheFirstAttemptOnceListedAgain(
+      std::chrono::milliseconds gap);
 
   // Main thread. The events that reach the receiver's input `port` up to and including
   // `marker`; the main thread pumps nothing meanwhile.
@@ -888,6 +890,58 @@ inline void RealMidiTest::ASysexLongerThanAPeriodGoesThroughTheDirectRouteWholeA
     ASSERT_TRUE(PumpUntil(
         [&] { return !pair.taken.events.empty() && pair.taken.events.back()->DataByte1 == 0x3D; }));
     pair.taken.events.clear();
+  }
+}
+
+// The keyboard's client is killed outright and started again under the same name after
+// a gap, three times over (a race shows in some runs only). Watching as the window does (the
+// device-set generation, then the lists), the program sees its input gone and its device no
+// longer listed, and once the device is listed again the first attempt to open it succeeds
+// and carries.
+inline void RealMidiTest::AKilledKeyboardIsGoneAndItsInputOpensAtTheFirstAttemptOnceListedAgain(
+    std::chrono::milliseconds gap) {
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken);
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    keyboard_->Stop(true);
+    ASSERT_TRUE(PumpUntil([&] { return !input.Connected(); })) << "the kill went unnoticed";
+    // Told that its ports have gone, the program lists them no more, though jackd2 still does
+    // for a while: a window that opens what is listed would fail now and give up.
+    EXPECT_FALSE(Listed(KeyboardOutput(1)));
+    EXPECT_FALSE(Listed(KeyboardOutput(2)));
+    EXPECT_NO_THROW(input.CloseDevice());
+    // The window's watch: at each change of the device set, the lists.
+    std::uint64_t seen = platform::MidiDeviceSetGeneration();
+    const auto changed = [&seen] {
+      const std::uint64_t now = platform::MidiDeviceSetGeneration();
+      if (now == seen) return false;
+      seen = now;
+      return true;
+    };
+    PumpFor(gap);
+    keyboard_ = std::make_unique<PeerProcess>(keyboardClient_);
+    // One attempt once the device is listed.
+    bool attempted = false;
+    ASSERT_TRUE(PumpUntil([&] {
+      if (!changed() || !Listed(KeyboardOutput(1))) return false;
+      input.SetProductName(KeyboardOutput(1));
+      input.OpenDevice();
+      attempted = true;
+      return true;
+    })) << "the keyboard never came back";
+    ASSERT_TRUE(attempted);
+    ASSERT_TRUE(input.IsOpen()) << "the first attempt failed: " << input.ErrorText(input.Error());
+    std::string name;
+    ASSERT_TRUE(keyboard_->WaitReady(name, 20s));
+    ASSERT_EQ(name, keyboardName_);
+    input.StartInput();
+    ASSERT_NO_FATAL_FAILURE(AwaitInputCarrying(input));
+    PumpFor(500ms);  // a late word of the old client's end must not take the new one
+    EXPECT_TRUE(input.Connected());
   }
 }
 
