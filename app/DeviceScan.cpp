@@ -16,7 +16,8 @@ MMRESULT ScanList(std::vector<TListedDevice>& devices, UINT (*count)(),
       devices.clear();
       return result;
     }
-    devices.push_back({std::string(DeviceName(caps)), std::string(DeviceClient(caps))});
+    devices.push_back(
+        {std::string(DeviceName(caps)), std::string(DeviceClient(caps)), caps.dwClientNumber});
   }
   return MMSYSERR_NOERROR;
 }

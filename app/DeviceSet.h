@@ -1,15 +1,18 @@
 #pragma once
 // The devices a MIDI system lists, as the program sees them when it scans. No window here.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/midiservice/driver/MidiTypes.h"
 
 // One listed device: its name, and the client (program or hardware) whose port it is, as the
-// MIDI system reports it.
+// MIDI system reports it: its name, and a number that tells apart two clients of one name (the
+// devices of one client share it; 0 when the system gives none, and the name alone tells).
 struct TListedDevice {
   std::string name;
   std::string client;
+  std::uint32_t clientNumber = 0;
   bool operator==(const TListedDevice&) const = default;
 };
 

@@ -12,6 +12,11 @@ bool IsLoopback(std::string_view client) {
   return client == "KES";
 }
 
+// Two clients of one name are told apart by their numbers, where the system gives them.
+bool SameClient(const TListedDevice& a, const TListedDevice& b) {
+  return a.client == b.client && a.clientNumber == b.clientNumber;
+}
+
 // The first port of the last client that `matches`. A later match replaces an earlier one only
 // when it belongs to another client, so that a device's second port never displaces its first.
 // The client is the one the MIDI system reports, not read from the device name: on ALSA a
@@ -21,8 +26,9 @@ int FirstPortOfLastMatch(const std::vector<TListedDevice>& devices,
                          bool (*matches)(std::string_view client)) {
   int found = -1;
   for (int i = 0; i < static_cast<int>(devices.size()); ++i) {
-    const std::string& client = devices[i].client;
-    if (!matches(client) || (found >= 0 && client == devices[found].client)) continue;
+    if (!matches(devices[i].client) || (found >= 0 && SameClient(devices[i], devices[found]))) {
+      continue;
+    }
     found = i;
   }
   return found;

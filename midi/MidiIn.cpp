@@ -68,6 +68,7 @@ void TMidiInput::SetDeviceID(std::uint16_t id) {
   }
   productName_ = DeviceName(caps);
   clientName_ = DeviceClient(caps);
+  clientNumber_ = caps.dwClientNumber;
   driverVersion_ = caps.vDriverVersion;
   manufacturer_ = caps.wMid;
   product_ = caps.wPid;

@@ -35,6 +35,9 @@ class TMidiInput : public platform::TComponent {
   // The client (program or hardware) whose port the selected device is, as the MIDI system
   // names it; loaded with ProductName.
   const std::string& ClientName() const { return clientName_; }
+  // Which client of that name: devices of one client have the same number, those of two
+  // clients never do, though their names be equal. Compared within one list.
+  std::uint32_t ClientNumber() const { return clientNumber_; }
   // Selects the device whose name matches exactly. Ignored while the component is loading.
   void SetProductName(const std::string& name);
   std::uint16_t DeviceID() const { return deviceId_; }
@@ -122,6 +125,7 @@ class TMidiInput : public platform::TComponent {
   std::uint32_t driverVersion_ = 0;
   std::string productName_;
   std::string clientName_;
+  std::uint32_t clientNumber_ = 0;
   std::uint16_t manufacturer_ = 0;
   std::uint16_t product_ = 0;
   RingPtr ring_;

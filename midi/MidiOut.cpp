@@ -75,6 +75,7 @@ void TMidiOutput::SetDeviceID(std::int32_t id) {
   }
   productName_ = DeviceName(caps);
   clientName_ = DeviceClient(caps);
+  clientNumber_ = caps.dwClientNumber;
   driverVersion_ = caps.vDriverVersion;
   technology_ = static_cast<std::uint8_t>(caps.wTechnology);
   voices_ = caps.wVoices;

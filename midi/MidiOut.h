@@ -36,6 +36,9 @@ class TMidiOutput : public platform::TComponent {
   // The client (program or hardware) whose port the selected device is, as the MIDI system
   // names it; loaded with ProductName.
   const std::string& ClientName() const { return clientName_; }
+  // Which client of that name: devices of one client have the same number, those of two
+  // clients never do, though their names be equal. Compared within one list.
+  std::uint32_t ClientNumber() const { return clientNumber_; }
   // Selects the device (the mapper, -1, first) whose name matches exactly. Ignored while the
   // component is loading.
   void SetProductName(const std::string& name);
@@ -114,6 +117,7 @@ class TMidiOutput : public platform::TComponent {
   std::uint32_t driverVersion_ = 0;
   std::string productName_;
   std::string clientName_;
+  std::uint32_t clientNumber_ = 0;
   std::uint8_t technology_ = 0;
   std::uint16_t voices_ = 0;
   std::uint16_t notes_ = 0;

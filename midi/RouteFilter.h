@@ -5,6 +5,7 @@
 // held-note table is kept as they leave; and a failure to send is latched, once per burst, for
 // the main thread to report.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -41,13 +42,16 @@ class TRouteFilter final : public platform::RouteFilter {
   // Main thread. The error that began the latest burst of failures to send, once; 0 when
   // none began since the last call. A burst ends with the next message sent.
   MMRESULT TakeFailure() noexcept;
+  // Main thread. The bytes dropped since the last call (messages the output's buffers could
+  // not take for so long that the route let them go); read after TakeFailure reported the
+  // burst they belong to.
+  std::size_t TakeDroppedBytes() noexcept;
 
-  // The route's thread (DirectRoute.h). Lock-free, allocation-free, never wait. Filter is a
-  // function of the message and the tweak alone: the main thread asks it too, for the messages
-  // it routes itself, so that the rules are worked out in one place.
+  // The route's thread (DirectRoute.h). Lock-free, allocation-free, never wait.
   DWORD Filter(DWORD packed) noexcept override;
   void Sent(DWORD packed) noexcept override;
   void Failed(MMRESULT error) noexcept override;
+  void Dropped(std::size_t bytes) noexcept override;
 
  private:
   // Relaxed: the tweak orders nothing else, and a message routed while it changes may see
@@ -63,4 +67,7 @@ class TRouteFilter final : public platform::RouteFilter {
   // Stored by the route's thread when a burst begins; released, so that what was routed
   // before is seen with it.
   std::atomic<MMRESULT> failure_{MMSYSERR_NOERROR};
+  // Added to by the route's thread before the failure is stored, so that the main thread sees
+  // a burst's bytes with its report.
+  std::atomic<std::size_t> droppedBytes_{0};
 };

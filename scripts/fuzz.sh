@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(byte_parser monitor_line port_naming settings_file calibration_section)
+[ ${#targets[@]} -gt 0 ] || targets=(byte_parser monitor_line port_naming settings_file calibration_section
+  route_state)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -34,11 +35,14 @@ for name in "${targets[@]}"; do
   dict=()
   [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
   echo "== $name: fuzzing for $seconds s"
+  # grep only trims the log; the fuzzer's own exit code decides. (Read where the pipeline ends:
+  # behind "|| true" PIPESTATUS would be true's, and a crash would pass.)
+  set +e
   "$fuzzer" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$scratch" "tests/fuzz/corpus/$name" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|Done)|ERROR|crash' ||
-    true
-  # grep above only trims the log; the fuzzer's own exit code decides.
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz_$name failed: see $crashes"; exit 1; }
+    grep -E '^(stat::number_of_executed_units|stat::new_units_added|==|SUMMARY|Done)|ERROR|crash'
+  status=${PIPESTATUS[0]}
+  set -e
+  [ "$status" -eq 0 ] || { echo "fuzz_$name failed: see $crashes"; exit 1; }
 done
 echo "fuzzing: ${#targets[@]} passed, 0 failed"

@@ -322,6 +322,8 @@ TEST_F(WindowTest, TheScanPicksTheKeyboardAndTheLoopbackPorts) {
       {{"KESTRA", "MIDIIN2 (KESTRA)"}, {"o0", "KES 2"}, {0, 1, -1, 0}},
       {{"x", "KESTRA 1"}, {"KES", "KES 2"}, {1, -1, 0, 1}},
       {{"KESTRA", "MIDIIN2 (KESTRA)"}, {}, {0, 1, -1, -1}},
+      // Two identical loopbacks, each a device (and a client) of its own: the later one.
+      {{"KESTRA", "MIDIIN2 (KESTRA)"}, {"KES", "KES", "o2"}, {0, 1, 1, 2}},
       // On ALSA and JACK a name is "client:port": the rules look at the client, and a
       // device's second port never displaces its first.
       {{"Midi Through:Port-0", "KESTRA:MIDI 1", "KESTRA:MIDI 2"},

@@ -99,6 +99,44 @@ TEST_F(MidiServiceCallsTest, CapabilitiesCarryTheClientOfEachDevice) {
   EXPECT_EQ(shorter.szClient[0], 'x');
 }
 
+// Which devices belong to one client, where the names do not tell: two outputs named exactly
+// "KES" are two clients of that name (a name without ':' is a client of its own), while the
+// ports of one client, named by "client:port" or given their client, share theirs. The first
+// start's scan takes the last client named "KES": it needs both told apart.
+TEST_F(MidiServiceCallsTest, CapabilitiesTellApartClientsOfTheSameName) {
+  Use({"KESTRA:MIDI 1", "KESTRA:MIDI 2", "KESTRA"}, {"KES", "KES:loop 1", "KES", "KES:loop 2"});
+  driver_->AddOutput("KES MIDI 1", "KES");
+  driver_->AddOutput("KES MIDI 2", "KES");
+  const auto outputClient = [](UINT id) {
+    MIDIOUTCAPSA caps{};
+    EXPECT_EQ(midiOutGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szClient, "KES") << caps.szPname;
+    return caps.dwClientNumber;
+  };
+  const DWORD kes1 = outputClient(0), loop1 = outputClient(1), kes2 = outputClient(2),
+              loop2 = outputClient(3), port1 = outputClient(4), port2 = outputClient(5);
+  EXPECT_NE(kes1, 0u);
+  EXPECT_NE(kes1, kes2) << "two devices named exactly KES are one client";
+  EXPECT_NE(kes1, loop1);
+  EXPECT_NE(kes2, loop1);
+  EXPECT_EQ(loop1, loop2) << "two ports of one client";
+  EXPECT_EQ(port1, port2);
+  EXPECT_EQ(port1, loop1) << "a client given by the driver is the one of that name";
+
+  const auto inputClient = [](UINT id) {
+    MIDIINCAPSA caps{};
+    EXPECT_EQ(midiInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_STREQ(caps.szClient, "KESTRA") << caps.szPname;
+    return caps.dwClientNumber;
+  };
+  EXPECT_EQ(inputClient(0), inputClient(1));
+  EXPECT_NE(inputClient(2), inputClient(0));
+
+  MIDIOUTCAPSA mapper{};
+  ASSERT_EQ(midiOutGetDevCapsA(MIDI_MAPPER, &mapper, sizeof mapper), MMSYSERR_NOERROR);
+  EXPECT_EQ(mapper.dwClientNumber, 0u);
+}
+
 TEST_F(MidiServiceCallsTest, TheDeviceSetGenerationChangesWithEveryChangeOfTheLists) {
   Use({"In A"}, {"Out A"});
   std::uint64_t last = platform::MidiDeviceSetGeneration();

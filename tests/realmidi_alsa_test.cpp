@@ -448,6 +448,11 @@ INSTANTIATE_TEST_SUITE_P(Ways, AlsaConnectionLost,
                            return realmidi::LossName(info.param);
                          });
 
+// The keyboard killed outright and back under its name after 5 seconds.
+TEST_F(AlsaMidi, AKilledKeyboardIsGoneAndItsInputOpensAtTheFirstAttemptOnceListedAgain) {
+  AKilledKeyboardIsGoneAndItsInputOpensAtTheFirstAttemptOnceListedAgain(5000ms);
+}
+
 // --- Direct routes: an input's thread sends what arrives straight to an output's device ---
 
 // What a routed input's sink got, as the input's thread handed it on.

@@ -382,6 +382,61 @@ TEST_F(JackMidi, TheDirectRouteSendsSysexThatArrivesInPiecesWholeAndInOrder) {
   EXPECT_EQ(JoinedSysex(pair.taken), Concatenated({PeerSysex(3000, 5), PeerSysex(300, 6)}));
 }
 
+// The period's length and the events a long message arrives in.
+struct LongSysexCase {
+  jack_nframes_t frames;
+  std::size_t piece;  // 0: one event, as far as the sender's buffer allows
+};
+
+std::string LongSysexName(const ::testing::TestParamInfo<LongSysexCase>& info) {
+  return std::to_string(info.param.frames) + "Frames" +
+         (info.param.piece == 0 ? std::string("OneEvent")
+                                : "EventsOf" + std::to_string(info.param.piece));
+}
+
+// Runs at the period length of its case, on the server the other tests share, and sets the
+// length back afterwards.
+class JackLongSysex : public JackMidi, public ::testing::WithParamInterface<LongSysexCase> {
+ protected:
+  void SetUp() override {
+    JackMidi::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    client_ = platform::JackClient::Current(platform::kJackClientName);
+    ASSERT_NE(client_, nullptr);
+    before_ = jack_get_buffer_size(client_->Handle());
+    ASSERT_NO_FATAL_FAILURE(SetPeriod(GetParam().frames));
+  }
+  void TearDown() override {
+    if (before_ != 0) SetPeriod(before_);
+  }
+  // PipeWire's JACK takes the request and keeps its quantum: there the graph's is forced.
+  void SetPeriod(jack_nframes_t frames) {
+    if (LibjackIsPipeWires()) {
+      const std::string force =
+          "timeout 5 pw-metadata -n settings 0 clock.force-quantum " + std::to_string(frames);
+      ASSERT_EQ(std::system((force + " >/dev/null").c_str()), 0) << force;
+    } else {
+      ASSERT_EQ(jack_set_buffer_size(client_->Handle(), frames), 0)
+          << "the server does not change its period to " << frames;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return jack_get_buffer_size(client_->Handle()) == frames; }, 5s))
+        << "the period stays " << jack_get_buffer_size(client_->Handle());
+  }
+
+  std::shared_ptr<platform::JackClient> client_;
+  jack_nframes_t before_ = 0;
+};
+
+TEST_P(JackLongSysex, GoesThroughTheDirectRouteWholeAndBeforeWhatFollows) {
+  ASysexLongerThanAPeriodGoesThroughTheDirectRouteWholeAndBeforeWhatFollows(GetParam().piece);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, JackLongSysex,
+                         ::testing::Values(LongSysexCase{64, 256}, LongSysexCase{64, 0},
+                                           LongSysexCase{256, 256}, LongSysexCase{256, 0},
+                                           LongSysexCase{1024, 256}, LongSysexCase{1024, 0}),
+                         LongSysexName);
+
 // How the peer goes: it quits, or it is killed outright.
 class JackPeerGoesAway : public JackMidi, public ::testing::WithParamInterface<Loss> {};
 
@@ -392,6 +447,19 @@ TEST_P(JackPeerGoesAway, ComponentsReportItCloseCleanlyAndReopenByNameOnceItIsBa
 INSTANTIATE_TEST_SUITE_P(Ways, JackPeerGoesAway, ::testing::Values(Loss::Quits, Loss::Killed),
                          [](const ::testing::TestParamInfo<Loss>& info) {
                            return realmidi::LossName(info.param);
+                         });
+
+// How long a killed keyboard stays away before it comes back under its name.
+class JackKeyboardKilled : public JackMidi,
+                           public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(JackKeyboardKilled, ItsInputIsGoneAndOpensAtTheFirstAttemptOnceListedAgain) {
+  AKilledKeyboardIsGoneAndItsInputOpensAtTheFirstAttemptOnceListedAgain(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, JackKeyboardKilled, ::testing::Values(1000ms, 5000ms),
+                         [](const ::testing::TestParamInfo<std::chrono::milliseconds>& info) {
+                           return std::to_string(info.param.count()) + "ms";
                          });
 
 // Runs scripts/jack-server.sh `command` for the server `name`; true when it succeeded.

@@ -5,6 +5,7 @@
 // RealMidiTest (installing its driver and naming the peers in SetUp) and calls these bodies
 // from thin TEST_Fs; what only one system does stays in that system's file.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -195,6 +196,9 @@ class RealMidiTest : public ::testing::Test {
   void WithACalibrationTheBlackKeysFollowItsCurveAndTheRestGoesAsWithout();
   void NotesPlayedThroughTheDirectRouteAreReleasedWhenTheOutputCloses();
   void ClosingARoutedOutputDuringABurstStopsTheRouteFirst();
+  void ASysexLongerThanAPeriodGoesThroughTheDirectRouteWholeAndBeforeWhatFollows(std::size_t piece);
+  void AKilledKeyboardIsGoneAndItsInputOpensAtTheFirstAttemptOnceListedAgain(
+      std::chrono::milliseconds gap);
 
   // Main thread. The events that reach the receiver's input `port` up to and including
   // `marker`; the main thread pumps nothing meanwhile.
@@ -486,10 +490,23 @@ inline void RealMidiTest::PeersThatComeAndGoChangeTheGenerationAndTheListsButOur
   }
   PumpFor(1s);
   EXPECT_EQ(platform::MidiDeviceSetGeneration(), quiet) << "our own ports counted as a change";
+  // Nor do they wake the main thread; another program's ports do.
+  const int signal = platform::MidiDeviceSetChangeFd();
+  ASSERT_GE(signal, 0);
+  EXPECT_TRUE(platform::MidiDeviceSetChangesTold());
+  platform::MidiDeviceSetChangeTaken();
+  {
+    TMidiInput input(nullptr);
+    TMidiOutput output(nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  }
+  pollfd watched{signal, POLLIN, 0};
+  EXPECT_EQ(poll(&watched, 1, 1000), 0) << "our own ports woke the main thread";
 
   auto extra = std::make_unique<PeerProcess>(keyboardClient_ + "-new");
   std::string extraName;
   ASSERT_TRUE(extra->WaitReady(extraName, 20s)) << "the extra peer did not start";
+  EXPECT_EQ(poll(&watched, 1, 20000), 1) << "a peer that started woke nobody";
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(PumpUntil([&] { return platform::MidiDeviceSetGeneration() != quiet; }))
       << "a peer that started went unnoticed";
@@ -924,6 +941,104 @@ inline void RealMidiTest::ClosingARoutedOutputDuringABurstStopsTheRouteFirst() {
   }
   EXPECT_EQ(std::vector<Bytes>(received.begin() + static_cast<long>(notes), received.end()),
             releases);
+}
+
+// 65,536 bytes of system exclusive data, more than a JACK period's buffer holds, arrive as
+// events of `piece` bytes (0: as one event, as far as the sender's buffer allows) through the
+// direct route: they reach the receiver byte for byte, in pieces as large as the output's
+// buffer allows rather than the input's events, and a Note On played right after the message
+// comes after it. Nothing is reported lost.
+inline void RealMidiTest::ASysexLongerThanAPeriodGoesThroughTheDirectRouteWholeAndBeforeWhatFollows(
+    std::size_t piece) {
+  constexpr std::size_t kLength = 65536;
+  RoutedPair pair;
+  // The window's side gets it too, in its 200-byte buffers: the driver holds what waits.
+  ASSERT_NO_FATAL_FAILURE(OpenPair(pair.input, pair.output));
+  pair.input.CloseDevice();
+  pair.input.OpenDevice();
+  ASSERT_TRUE(pair.input.RouteTo(pair.output, pair.filter))
+      << pair.input.ErrorText(pair.input.Error());
+  pair.input.StartInput();
+  ASSERT_NO_FATAL_FAILURE(AwaitCarrying(pair.input, pair.output));
+
+  for (unsigned seed : {11u, 12u}) {  // twice: the route is ready for the next one
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    keyboard_->Command("sysexsplit 1 " + std::to_string(kLength) + " " + std::to_string(seed) +
+                       " " + std::to_string(piece));
+    keyboard_->Command("send 1 90 3d 64");
+    const Bytes note = {0x90, 0x3D, 0x54};  // softened by the default tweak
+    const std::vector<Bytes> received = ReceiveThrough(1, note);
+    const std::vector<Bytes> joined = JoinSysexPieces(received);
+    std::string sizes;
+    for (std::size_t i = 0; i < received.size() && i < 12; ++i) {
+      sizes += " " + std::to_string(received[i].size());
+      if (received[i].size() < 8) {
+        for (const std::uint8_t byte : received[i]) sizes += ":" + std::to_string(byte);
+      }
+    }
+    ASSERT_EQ(joined.size(), 2u) << received.size() << " events came, of bytes" << sizes;
+    EXPECT_EQ(joined[0], PeerSysex(kLength, seed));
+    EXPECT_EQ(joined[1], note);
+    // Not in the input's events of 256 bytes: each piece fills what the period left.
+    EXPECT_LE(received.size() - 1, 8u);
+    EXPECT_EQ(pair.filter.TakeFailure(), MMSYSERR_NOERROR);
+    EXPECT_EQ(pair.filter.TakeDroppedBytes(), 0u);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !pair.taken.events.empty() && pair.taken.events.back()->DataByte1 == 0x3D; }));
+    pair.taken.events.clear();
+  }
+}
+
+// The keyboard's client is killed outright and started again under the same name after
+// a gap, three times over (a race shows in some runs only). Watching as the window does (the
+// device-set generation, then the lists), the program sees its input gone and its device no
+// longer listed, and once the device is listed again the first attempt to open it succeeds
+// and carries.
+inline void RealMidiTest::AKilledKeyboardIsGoneAndItsInputOpensAtTheFirstAttemptOnceListedAgain(
+    std::chrono::milliseconds gap) {
+  TMidiInput input(nullptr);
+  TMidiOutput output(nullptr);
+  Taken taken;
+  Collect(input, taken);
+  ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    keyboard_->Stop(true);
+    ASSERT_TRUE(PumpUntil([&] { return !input.Connected(); })) << "the kill went unnoticed";
+    // Told that its ports have gone, the program lists them no more, though jackd2 still does
+    // for a while: a window that opens what is listed would fail now and give up.
+    EXPECT_FALSE(Listed(KeyboardOutput(1)));
+    EXPECT_FALSE(Listed(KeyboardOutput(2)));
+    EXPECT_NO_THROW(input.CloseDevice());
+    // The window's watch: at each change of the device set, the lists.
+    std::uint64_t seen = platform::MidiDeviceSetGeneration();
+    const auto changed = [&seen] {
+      const std::uint64_t now = platform::MidiDeviceSetGeneration();
+      if (now == seen) return false;
+      seen = now;
+      return true;
+    };
+    PumpFor(gap);
+    keyboard_ = std::make_unique<PeerProcess>(keyboardClient_);
+    // One attempt once the device is listed.
+    bool attempted = false;
+    ASSERT_TRUE(PumpUntil([&] {
+      if (!changed() || !Listed(KeyboardOutput(1))) return false;
+      input.SetProductName(KeyboardOutput(1));
+      input.OpenDevice();
+      attempted = true;
+      return true;
+    })) << "the keyboard never came back";
+    ASSERT_TRUE(attempted);
+    ASSERT_TRUE(input.IsOpen()) << "the first attempt failed: " << input.ErrorText(input.Error());
+    std::string name;
+    ASSERT_TRUE(keyboard_->WaitReady(name, 20s));
+    ASSERT_EQ(name, keyboardName_);
+    input.StartInput();
+    ASSERT_NO_FATAL_FAILURE(AwaitInputCarrying(input));
+    PumpFor(500ms);  // a late word of the old client's end must not take the new one
+    EXPECT_TRUE(input.Connected());
+  }
 }
 
 }  // namespace realmidi

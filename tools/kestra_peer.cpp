@@ -7,6 +7,8 @@
 //   kestra_peer [client-name]            (default "KESTRA"; prints "ready <name>" when active)
 //   send <port> <hex byte>...            one event with these bytes
 //   sysex <port> <length> <seed>         one event: F0, (seed + i) & 0x7F ..., F7; length in all
+//                                        (one longer than a period's buffer takes goes in pieces
+//                                        as large as the buffer allows, one per period)
 //   sysexmany <port> <count> <length> <seed>
 //                                        count such messages (seeds seed, seed + 1, ...) queued
 //                                        at once, so that those that fit share one period
@@ -49,26 +51,72 @@ struct Peer {
   // process thread to main thread for the inputs.
   jack_ringbuffer_t* toSend[kPorts] = {};
   jack_ringbuffer_t* received[kPorts] = {};
+  // The process thread's: what is left to send of an event too long for one period's buffer.
+  std::uint32_t partLeft[kPorts] = {};
   std::atomic<unsigned> lostOnInput{0};
 };
 
 Peer peer;
+
+// JACK's process thread. Writes the events queued for output `p` into its period buffer `out`,
+// as many as fit; what does not fit waits for the next period. An event longer than a whole
+// period's buffer takes goes out as one event as far as the server allows: in pieces as large
+// as the buffer takes, one per period.
+void SendQueued(int p, void* out) {
+  jack_ringbuffer_t* ring = peer.toSend[p];
+  std::uint32_t& partLeft = peer.partLeft[p];
+  // PipeWire's JACK hands the period's events on as one sequence that takes 16 bytes more per
+  // event than JACK's buffer, padded to 8, and drops what does not fit it: the peer fills no
+  // more than that sequence holds (PipeWire 0.3.65 carried 32,752 bytes, not 32,768).
+  std::size_t sequence = 16;
+  const std::size_t kSequenceBytes = 32752;
+  const auto fits = [&sequence, kSequenceBytes](std::size_t size) {
+    const std::size_t needed = 16 + (size + 7) / 8 * 8;
+    if (sequence + needed > kSequenceBytes) return false;
+    sequence += needed;
+    return true;
+  };
+  const auto largest = [&sequence, kSequenceBytes, out] {
+    const std::size_t left = kSequenceBytes - sequence;
+    const std::size_t room = jack_midi_max_event_size(out);
+    return std::min(room, left > 16 ? (left - 16) / 8 * 8 : 0);
+  };
+  for (;;) {
+    if (partLeft == 0) {
+      std::uint32_t size = 0;
+      if (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size) != sizeof size) {
+        return;
+      }
+      // Asking for what does not fit would only make libjack complain.
+      if (size <= largest()) {
+        if (!fits(size)) return;
+        jack_midi_data_t* event = jack_midi_event_reserve(out, 0, size);
+        if (event == nullptr) return;
+        jack_ringbuffer_read_advance(ring, sizeof size);
+        jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), size);
+        continue;
+      }
+      if (jack_midi_get_event_count(out) > 0) return;  // it may fit an empty buffer
+      jack_ringbuffer_read_advance(ring, sizeof size);
+      partLeft = size;
+    }
+    const std::uint32_t piece =
+        std::min<std::uint32_t>(partLeft, static_cast<std::uint32_t>(largest()));
+    jack_midi_data_t* event =
+        piece > 0 && fits(piece) ? jack_midi_event_reserve(out, 0, piece) : nullptr;
+    if (event == nullptr) return;
+    jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), piece);
+    partLeft -= piece;
+    if (partLeft > 0) return;  // the buffer is full
+  }
+}
 
 // JACK's process thread.
 int Process(jack_nframes_t frames, void*) {
   for (int p = 0; p < kPorts; ++p) {
     void* out = jack_port_get_buffer(peer.outputs[p], frames);
     jack_midi_clear_buffer(out);
-    jack_ringbuffer_t* ring = peer.toSend[p];
-    std::uint32_t size = 0;
-    while (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&size), sizeof size) == sizeof size) {
-      // What does not fit waits for the next period (asking would only make libjack complain).
-      if (size > jack_midi_max_event_size(out)) break;
-      jack_midi_data_t* event = jack_midi_event_reserve(out, 0, size);
-      if (event == nullptr) break;
-      jack_ringbuffer_read_advance(ring, sizeof size);
-      jack_ringbuffer_read(ring, reinterpret_cast<char*>(event), size);
-    }
+    SendQueued(p, out);
     void* in = jack_port_get_buffer(peer.inputs[p], frames);
     const jack_nframes_t count = jack_midi_get_event_count(in);
     for (jack_nframes_t i = 0; i < count; ++i) {

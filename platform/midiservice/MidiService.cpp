@@ -14,6 +14,7 @@
 #include "platform/midiservice/InputPort.h"
 #include "platform/midiservice/OutputPort.h"
 #include "platform/midiservice/ServiceFaults.h"
+#include "platform/midiservice/driver/DeviceSetSignal.h"
 #include "platform/midiservice/driver/MidiMessage.h"
 #include "platform/midiservice/driver/Utf8Cut.h"
 
@@ -238,6 +239,19 @@ bool platform::AnyMidiDeviceOpen() {
   return !Inputs().Empty() || !Outputs().Empty();
 }
 
+int platform::MidiDeviceSetChangeFd() {
+  return platform::device_set_signal::Fd();
+}
+
+void platform::MidiDeviceSetChangeTaken() {
+  platform::device_set_signal::Take();
+}
+
+bool platform::MidiDeviceSetChangesTold() {
+  return platform::device_set_signal::Fd() >= 0 &&
+         platform::CurrentMidiDriver().TellsDeviceSetChanges();
+}
+
 bool platform::MidiInConnected(HMIDIIN handle) {
   const InputPort* port = Inputs().Find(handle);
   return port != nullptr && port->Connected();
@@ -266,6 +280,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR deviceId, MIDIINCAPSA* caps, UINT capsSize) 
   record.vDriverVersion = kDriverVersion;
   CopyName(device.name, record.szPname);
   CopyName(device.client, record.szClient);
+  record.dwClientNumber = device.clientNumber;
   return CopyCaps(record, caps, capsSize);
 }
 
@@ -366,6 +381,7 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR deviceId, MIDIOUTCAPSA* caps, UINT capsSize
   record.vDriverVersion = kDriverVersion;
   CopyName(device.name, record.szPname);
   CopyName(device.client, record.szClient);
+  record.dwClientNumber = device.clientNumber;
   record.wTechnology = mapper ? MOD_MAPPER : MOD_MIDIPORT;
   record.wChannelMask = 0xFFFF;
   return CopyCaps(record, caps, capsSize);

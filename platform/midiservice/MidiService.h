@@ -52,6 +52,17 @@ HMIDIOUT RoutedOutput(HMIDIIN input);
 // was renamed); while it stays the same, so do the device counts and capabilities. Cheap, for
 // asking often: JACK without a server looks for one that has started at most once a second.
 std::uint64_t MidiDeviceSetGeneration();
+// Main thread. A descriptor that becomes readable each time the device set may have changed
+// (each time MidiDeviceSetGeneration would give a new value, as the MIDI system's own threads
+// hear of it), for the event loop to watch (QSocketNotifier, type Read), so that the main
+// thread sleeps while nothing changes; -1 when the system has none. MidiDeviceSetChangeTaken
+// makes it unreadable again until the next change: call it before asking for the generation.
+int MidiDeviceSetChangeFd();
+void MidiDeviceSetChangeTaken();
+// Main thread. False while the MIDI system cannot tell of changes by itself (JACK without a
+// server): then, and only then, MidiDeviceSetGeneration must still be asked about at intervals
+// (it looks for a server at most once a second). Asked after each change, and at such times.
+bool MidiDeviceSetChangesTold();
 // Main thread. False once the device behind the open `handle` has gone away (unplugged, its
 // client quit), and for a handle that names no open device.
 bool MidiInConnected(HMIDIIN handle);

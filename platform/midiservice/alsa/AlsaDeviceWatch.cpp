@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/midiservice/alsa/AlsaSequencer.h"
+#include "platform/midiservice/driver/DeviceSetSignal.h"
 
 namespace platform {
 
@@ -67,7 +68,7 @@ void AlsaDeviceWatch::Run() noexcept {
       const int result = snd_seq_event_input(seq_, &event);
       if (result == -ENOSPC) {
         // Announcements were lost: any change may have been among them.
-        generation_.fetch_add(1, std::memory_order_release);
+        Changed();
         continue;
       }
       if (result < 0 || event == nullptr) break;
@@ -109,7 +110,12 @@ void AlsaDeviceWatch::Note(const snd_seq_event_t& event) noexcept {
     default:
       return;  // subscriptions: no device comes or goes
   }
+  Changed();
+}
+
+void AlsaDeviceWatch::Changed() noexcept {
   generation_.fetch_add(1, std::memory_order_release);
+  device_set_signal::Raise();
 }
 
 }  // namespace platform

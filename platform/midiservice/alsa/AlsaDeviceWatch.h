@@ -36,6 +36,9 @@ class AlsaDeviceWatch {
   void Run() noexcept;
   // The watch's own thread. Counts one announcement, unless it is of the program's own client.
   void Note(const snd_seq_event_t& event) noexcept;
+  // The watch's thread. The device set may have changed: a new generation, and the main
+  // thread woken (DeviceSetSignal.h).
+  void Changed() noexcept;
   // The watch's own thread. True when `client` is there and one of this process's: the
   // sequencer knows each client's process.
   bool OfThisProcess(int client) const noexcept;

@@ -5,6 +5,22 @@
 #include "platform/midiservice/driver/Drivers.h"
 
 namespace platform {
+namespace {
+
+std::vector<MidiDeviceEntry> Entries(const std::vector<AlsaDevice>& devices) {
+  std::vector<MidiDeviceEntry> entries;
+  entries.reserve(devices.size());
+  // The sequencer's own client name, also where the device name is the port name alone.
+  // The sequencer's client number tells apart two clients of one name (+ 1: never 0).
+  for (const AlsaDevice& device : devices) {
+    entries.push_back(
+        {device.name, device.clientName, static_cast<std::uint32_t>(device.client) + 1});
+  }
+  return entries;
+}
+
+}  // namespace
+
 void AlsaMidiDriver::StartWatching() {
   if (watch_ != nullptr) return;
   query_.reset(OpenSequencerQuietly());
@@ -28,14 +44,12 @@ const AlsaDevice* AlsaMidiDriver::Listed(bool input, unsigned index) {
   return cache_.Listed(input, index, [this] { Lists(); });
 }
 
-// Each device's client is the sequencer's own client name, also where the device name is the
-// port name alone.
 std::vector<MidiDeviceEntry> AlsaMidiDriver::InputDevices() {
-  return EntriesOf(Lists().inputs, &AlsaDevice::clientName);
+  return Entries(Lists().inputs);
 }
 
 std::vector<MidiDeviceEntry> AlsaMidiDriver::OutputDevices() {
-  return EntriesOf(Lists().outputs, &AlsaDevice::clientName);
+  return Entries(Lists().outputs);
 }
 
 MMRESULT AlsaMidiDriver::OpenInput(unsigned index, InputSink& sink,

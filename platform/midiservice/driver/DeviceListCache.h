@@ -5,11 +5,8 @@
 // device's capabilities would otherwise enumerate once per call. A device ID is an index into
 // these lists. Main thread only.
 #include <cstdint>
-#include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/midiservice/driver/MidiDriver.h"
 
 namespace platform {
 
@@ -64,16 +61,6 @@ class DeviceListCache {
   std::uint64_t generation_ = 0;
   bool kept_ = false;
 };
-
-// The entries that a driver hands out for `devices`: each device's name and its `client`.
-template <class Device>
-std::vector<MidiDeviceEntry> EntriesOf(const std::vector<Device>& devices,
-                                       std::string Device::*client) {
-  std::vector<MidiDeviceEntry> entries;
-  entries.reserve(devices.size());
-  for (const Device& device : devices) entries.push_back({device.name, device.*client});
-  return entries;
-}
 
 }  // namespace platform
 

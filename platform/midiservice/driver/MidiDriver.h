@@ -97,6 +97,10 @@ struct MidiDeviceEntry {
   // The program or hardware whose port the device is, as the MIDI system names it: the ALSA
   // sequencer client, the JACK client (or, for a bridged ALSA port, its ALSA client).
   std::string client;
+  // Tells the clients apart where their names do not: the devices of one client have the same
+  // number, those of two clients never do, even when both clients have the same name. Not 0;
+  // compared only within one list (ClientNumbers.h).
+  std::uint32_t clientNumber = 0;
 };
 
 class MidiDriver {
@@ -110,6 +114,10 @@ class MidiDriver {
   // Main thread; cheap, for calling often. Lets a system that cannot hear of every change by
   // itself look for one (JACK without a server looks for one that has started).
   virtual void LookForDeviceSetChange() {}
+  // Main thread. True while the system hears of every change by itself and raises the device
+  // set signal (DeviceSetSignal.h) with each; false while it must be asked to look
+  // (LookForDeviceSetChange), as JACK without a server must.
+  virtual bool TellsDeviceSetChanges() const { return true; }
   // The devices in a stable order; an index into this list is a device ID. Main thread.
   virtual std::vector<MidiDeviceEntry> InputDevices() = 0;
   virtual std::vector<MidiDeviceEntry> OutputDevices() = 0;

@@ -91,6 +91,10 @@ struct MIDIINCAPSA {
   // The device name alone does not always tell: on ALSA a port named after its client is
   // listed without the client's name in front.
   char szClient[MAXPNAMELEN];
+  // Which client of that name: devices of one client have the same number, those of two
+  // clients never do, even when the names are equal. Compared within one list; 0 for the
+  // mapper, which is a client of its own.
+  DWORD dwClientNumber;
 };
 
 struct MIDIOUTCAPSA {
@@ -105,6 +109,7 @@ struct MIDIOUTCAPSA {
   DWORD dwSupport;
   // This service's own, as in MIDIINCAPSA.
   char szClient[MAXPNAMELEN];
+  DWORD dwClientNumber;
 };
 
 // wTechnology values.

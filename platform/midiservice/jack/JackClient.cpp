@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/midiservice/driver/DeviceSetSignal.h"
+
 namespace platform {
 namespace {
 
@@ -25,6 +27,7 @@ std::atomic<std::uint64_t>& Generation() {
 // Any thread.
 void DeviceSetChanged() {
   Generation().fetch_add(1, std::memory_order_release);
+  device_set_signal::Raise();
 }
 
 }  // namespace
@@ -116,9 +119,11 @@ std::vector<JackClient::PortInfo> JackClient::ForeignMidiPorts(unsigned long dir
   if (names == nullptr) return ports;
   const int nameSize = jack_port_name_size();
   std::vector<char> alias1(nameSize), alias2(nameSize);
+  std::lock_guard<std::mutex> lock(goneMutex_);
   for (const char** name = names; *name != nullptr; ++name) {
     jack_port_t* port = jack_port_by_name(client_, *name);
     if (port == nullptr || jack_port_is_mine(client_, port)) continue;
+    if (std::find(gone_.begin(), gone_.end(), port) != gone_.end()) continue;
     PortInfo info{*name, {}};
     char* aliases[2] = {alias1.data(), alias2.data()};
     const int count = jack_port_get_aliases(port, aliases);
@@ -141,9 +146,12 @@ int JackClient::ProcessCallback(jack_nframes_t frames, void* self) noexcept {
 
 void JackClient::PortRegistrationCallback(jack_port_id_t id, int registered, void* self) noexcept {
   auto* client = static_cast<JackClient*>(self);
-  if (!client->OwnPortNoted(id, registered != 0)) DeviceSetChanged();
-  if (registered != 0) return;
   jack_port_t* port = jack_port_by_id(client->client_, id);
+  if (!client->OwnPortNoted(id, registered != 0)) {
+    client->NoteForeignPort(port, registered != 0);
+    DeviceSetChanged();
+  }
+  if (registered != 0) return;
   std::lock_guard<std::mutex> lock(client->watchersMutex_);
   for (JackEndpoint* endpoint : client->watchers_) endpoint->PortGone(port);
 }
@@ -153,6 +161,19 @@ void JackClient::PortRenameCallback(jack_port_id_t id, const char*, const char*,
   auto* client = static_cast<JackClient*>(self);
   const auto own = client->ownPorts_.begin() + client->ownPortCount_;
   if (std::find(client->ownPorts_.begin(), own, id) == own) DeviceSetChanged();
+}
+
+void JackClient::NoteForeignPort(jack_port_t* port, bool registered) noexcept {
+  if (port == nullptr) return;
+  std::lock_guard<std::mutex> lock(goneMutex_);
+  const auto found = std::find(gone_.begin(), gone_.end(), port);
+  if (registered && found != gone_.end()) gone_.erase(found);
+  if (registered || found != gone_.end()) return;
+  try {
+    gone_.push_back(port);
+  } catch (const std::bad_alloc&) {
+    // Unlisted only once the server lists it no more: no worse than without the note.
+  }
 }
 
 bool JackClient::OwnPortNoted(jack_port_id_t id, bool registered) noexcept {

@@ -86,6 +86,12 @@ class JackClient {
   static void PortRenameCallback(jack_port_id_t id, const char* oldName, const char* newName,
                                  void* self) noexcept;
   static void ShutdownCallback(void* self) noexcept;
+  // JACK's notification thread. Notes another client's port as registered or gone. jackd2
+  // tells of the ports of a client killed outright as gone about 100 ms before it stops
+  // listing them: a list read meanwhile would show a device that is no longer there, and one
+  // who opens it then fails. A port told of as gone is not listed until one is registered
+  // under its id again (jackd2 hands ids out anew).
+  void NoteForeignPort(jack_port_t* port, bool registered) noexcept;
   // JACK's notification thread. Notes our own port `id` as registered or gone; true when it is
   // ours, so that our ports coming and going do not count as a change of the devices. JACK no
   // longer tells whose a port was once it is unregistered: the ids of ours are kept for that.
@@ -114,6 +120,10 @@ class JackClient {
   // port per slot, twice over; one beyond that counts as another client's.
   std::array<jack_port_id_t, 2 * kSlots> ownPorts_{};
   std::size_t ownPortCount_ = 0;
+  // Other clients' ports told of as gone and not registered again since (NoteForeignPort):
+  // written by JACK's notification thread, read by the main thread as it lists the ports.
+  mutable std::mutex goneMutex_;
+  std::vector<jack_port_t*> gone_;
 };
 
 // Main thread. Makes sure that no JACK client of this process ever starts a server.

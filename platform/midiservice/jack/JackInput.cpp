@@ -2,17 +2,24 @@
 
 #include <jack/midiport.h>
 
-#include <cstring>
+#include <chrono>
+#include <thread>
 
 #include "platform/midiservice/driver/MidiMessage.h"
 #include "platform/midiservice/jack/JackOutput.h"
 
 namespace platform {
+namespace {
+
+// How long a route that ends waits for what it holds to go out: a few periods of the longest
+// message it holds, at the longest period a server usually runs.
+constexpr std::chrono::milliseconds kRouteDrainLimit{250};
+constexpr std::chrono::milliseconds kRouteDrainPoll{1};
+
+}  // namespace
 
 JackInput::JackInput(std::shared_ptr<JackClient> client, const JackDevice& device, InputSink& sink)
-    : link_(std::move(client), device, "in", JackPortIsInput),
-      sink_(sink),
-      sysex_(std::make_unique<BYTE[]>(kRoutedSysexBytes)) {}
+    : link_(std::move(client), device, "in", JackPortIsInput), sink_(sink) {}
 
 std::unique_ptr<JackInput> JackInput::Open(std::shared_ptr<JackClient> client,
                                            const JackDevice& device, InputSink& sink,
@@ -37,10 +44,16 @@ MMRESULT JackInput::Start() {
 }
 
 void JackInput::EndRoute() {
+  // What waits for room in the output's buffer goes out first: a system exclusive message
+  // cut off here would reach the receiver without its end.
+  const auto deadline = std::chrono::steady_clock::now() + kRouteDrainLimit;
+  while (!routed_.Idle() && link_.Client().Alive() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kRouteDrainPoll);
+  }
   route_.Close();
   route_.WaitOutside([this] { return link_.Client().Closed(); });
   routeOutput_ = nullptr;
-  routeFilter_ = nullptr;
+  routed_.Begin(nullptr);
 }
 
 MMRESULT JackInput::RouteTo(DriverOutput* output, RouteFilter* filter) {
@@ -52,11 +65,8 @@ MMRESULT JackInput::RouteTo(DriverOutput* output, RouteFilter* filter) {
     return MMSYSERR_NOTSUPPORTED;
   }
   routeOutput_ = jackOutput;
-  routeFilter_ = filter;
   // A message begun before the route is no part of it.
-  inSysex_ = false;
-  sysexLength_ = 0;
-  sysexOverrun_ = false;
+  routed_.Begin(filter);
   route_.Open();  // publishes the route to the process callback
   return MMSYSERR_NOERROR;
 }
@@ -69,8 +79,8 @@ void JackInput::Process(jack_nframes_t frames) noexcept {
   // given back since goes out first, without a wake-up of its own.
   sink_.DeliverPending();
   const GatePass route(route_);
-  routing_ = route ? routeOutput_ : nullptr;
-  frames_ = frames;
+  JackOutput::Period output(route ? routeOutput_ : nullptr, frames);
+  routing_ = route ? &output : nullptr;
   const jack_nframes_t count = jack_midi_get_event_count(buffer);
   for (jack_nframes_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
@@ -78,64 +88,22 @@ void JackInput::Process(jack_nframes_t frames) noexcept {
     eventTime_ = event.time;
     parser_.Feed(event.buffer, event.size);
   }
+  if (routing_ != nullptr) routed_.EndPeriod(*routing_);
   routing_ = nullptr;
 }
 
 void JackInput::RouteTee::ShortMessage(DWORD packed) noexcept {
-  const DWORD sent = input_.routing_ != nullptr ? input_.RouteShort(packed) : 0;
+  const DWORD sent = input_.routing_ != nullptr
+                         ? input_.routed_.Short(packed, input_.eventTime_, *input_.routing_)
+                         : 0;
   input_.sink_.ShortMessage(sent != 0 ? MarkRouted(packed, sent) : packed);
 }
 
 void JackInput::RouteTee::SysexBytes(const BYTE* data, std::size_t count) noexcept {
-  if (input_.routing_ != nullptr) input_.RouteSysex(data, count);
+  if (input_.routing_ != nullptr) {
+    input_.routed_.Sysex(data, count, input_.eventTime_, *input_.routing_);
+  }
   input_.sink_.SysexBytes(data, count);
-}
-
-void JackInput::Write(const BYTE* bytes, std::size_t count, DWORD packed) noexcept {
-  const MMRESULT result = routing_->WriteInPeriod(frames_, eventTime_, bytes, count);
-  if (result != MMSYSERR_NOERROR) {
-    routeFilter_->Failed(result);
-  } else if (packed != 0) {
-    routeFilter_->Sent(packed);
-  }
-}
-
-DWORD JackInput::RouteShort(DWORD packed) noexcept {
-  const auto status = static_cast<BYTE>(packed);
-  // A status that cuts off a system exclusive message: what came of it goes out as it is, as
-  // it reaches the program.
-  if (inSysex_ && EndsSysex(status)) SendRoutedSysex();
-  const DWORD routed = routeFilter_->Filter(packed);
-  if (routed == 0) return 0;
-  const ShortMessageBytes out = UnpackShortMessage(routed);
-  Write(out.bytes, out.length, routed);
-  return routed;
-}
-
-void JackInput::RouteSysex(const BYTE* data, std::size_t count) noexcept {
-  if (count == 0) return;
-  if (data[0] == kSysexStart) {
-    if (inSysex_) SendRoutedSysex();  // the new message cuts off the old
-    inSysex_ = true;
-  }
-  if (!inSysex_) return;  // the rest of a message begun before the route
-  const std::size_t room = kRoutedSysexBytes - sysexLength_;
-  if (count > room) sysexOverrun_ = true;
-  const std::size_t taken = count < room ? count : room;
-  std::memcpy(sysex_.get() + sysexLength_, data, taken);
-  sysexLength_ += taken;
-  if (data[count - 1] == kSysexEnd) SendRoutedSysex();
-}
-
-void JackInput::SendRoutedSysex() noexcept {
-  if (sysexOverrun_) {
-    routeFilter_->Failed(MMSYSERR_INVALPARAM);  // longer than a route passes on whole
-  } else if (sysexLength_ > 0) {
-    Write(sysex_.get(), sysexLength_, 0);
-  }
-  inSysex_ = false;
-  sysexLength_ = 0;
-  sysexOverrun_ = false;
 }
 
 }  // namespace platform

@@ -3,13 +3,14 @@
 // is parsed and handed to the sink inside JACK's process callback. While routed to a JACK
 // output of the same client (RouteTo), each message also goes through the route's filter into
 // that output's port buffer in the same callback, at the frame it arrived at, before the sink
-// gets it.
+// gets it; what the buffer cannot take yet follows in the next periods (RoutedStream.h).
 #include <memory>
 
 #include "platform/midiservice/driver/Gate.h"
 #include "platform/midiservice/driver/MidiDriver.h"
 #include "platform/midiservice/jack/JackPorts.h"
 #include "platform/midiservice/jack/MidiByteParser.h"
+#include "platform/midiservice/jack/RoutedStream.h"
 
 namespace platform {
 
@@ -17,10 +18,6 @@ class JackOutput;
 
 class JackInput final : public DriverInput, public JackEndpoint {
  public:
-  // The longest system exclusive message a route passes on: as much as the service holds back
-  // for one input, far more than any JACK event of a usual period buffer holds.
-  static constexpr std::size_t kRoutedSysexBytes = 64 * 1024;
-
   // Main thread. Opens the input; 0 or a code in `result`, and on failure nothing stays open.
   static std::unique_ptr<JackInput> Open(std::shared_ptr<JackClient> client,
                                          const JackDevice& device, InputSink& sink,
@@ -30,7 +27,8 @@ class JackInput final : public DriverInput, public JackEndpoint {
   MMRESULT Start() override;
   bool Connected() const override { return link_.Connected(); }
   // Main thread. Routes to a JackOutput of the same client; MMSYSERR_NOTSUPPORTED for any
-  // other output. Ending the route waits until the process callback is out of it.
+  // other output. Ending the route first lets what waits in it go out (for a short bound),
+  // then waits until the process callback is out of it.
   MMRESULT RouteTo(DriverOutput* output, RouteFilter* filter) override;
 
   void Process(jack_nframes_t frames) noexcept override;
@@ -54,13 +52,6 @@ class JackInput final : public DriverInput, public JackEndpoint {
   JackInput(std::shared_ptr<JackClient> client, const JackDevice& device, InputSink& sink);
   // Main thread. When this returns the process callback is out of the route for good.
   void EndRoute();
-  // JACK's process thread, while the route is open (routing_ set).
-  // What went out for `packed`: 0 when the route dropped it.
-  DWORD RouteShort(DWORD packed) noexcept;
-  void RouteSysex(const BYTE* data, std::size_t count) noexcept;
-  // Sends the system exclusive bytes gathered so far as one message and starts afresh.
-  void SendRoutedSysex() noexcept;
-  void Write(const BYTE* bytes, std::size_t count, DWORD packed) noexcept;
 
   JackLink link_;
   InputSink& sink_;
@@ -73,18 +64,13 @@ class JackInput final : public DriverInput, public JackEndpoint {
   // of it (Gate.h); the gate is open while a route is.
   Gate route_{false};
   JackOutput* routeOutput_ = nullptr;
-  RouteFilter* routeFilter_ = nullptr;
-  // The process thread's alone, inside a callback: the output routed to in this period (null
-  // when no route passed the gate), the period's length and the arriving event's frame.
-  JackOutput* routing_ = nullptr;
-  jack_nframes_t frames_ = 0;
+  // What the route sends, and what waits in it for a later period. Begun anew by the main
+  // thread with each route.
+  RoutedStream routed_;
+  // The process thread's alone, inside a callback: the output's buffer of this period (null
+  // when no route passed the gate) and the arriving event's frame.
+  PeriodWriter* routing_ = nullptr;
   jack_nframes_t eventTime_ = 0;
-  // A routed system exclusive message gathered until its end, so that it goes out whole.
-  // Reset by the main thread with the route.
-  std::unique_ptr<BYTE[]> sysex_;
-  std::size_t sysexLength_ = 0;
-  bool inSysex_ = false;
-  bool sysexOverrun_ = false;
 };
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/midiservice/jack/JackMidi.h"
 
+#include "platform/midiservice/driver/ClientNumbers.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/driver/PortNaming.h"
 #include "platform/midiservice/jack/JackInput.h"
@@ -21,6 +22,16 @@ std::vector<JackDevice> Devices(const JackClient& client, unsigned long peerDire
     devices.push_back({named.name, reports[named.report].fullName, named.client});
   }
   return devices;
+}
+
+std::vector<MidiDeviceEntry> Entries(const std::vector<JackDevice>& devices) {
+  std::vector<MidiDeviceEntry> entries;
+  entries.reserve(devices.size());
+  for (const JackDevice& device : devices) entries.push_back({device.name, device.client});
+  // A JACK client's name is unique on its server; an ALSA client seen through a bridge is
+  // known by its name alone.
+  NumberClientsByName(entries);
+  return entries;
 }
 
 }  // namespace
@@ -63,11 +74,11 @@ const JackDevice* JackMidiDriver::Listed(bool input, unsigned index) {
 }
 
 std::vector<MidiDeviceEntry> JackMidiDriver::InputDevices() {
-  return EntriesOf(Lists().inputs, &JackDevice::client);
+  return Entries(Lists().inputs);
 }
 
 std::vector<MidiDeviceEntry> JackMidiDriver::OutputDevices() {
-  return EntriesOf(Lists().outputs, &JackDevice::client);
+  return Entries(Lists().outputs);
 }
 
 MMRESULT JackMidiDriver::OpenInput(unsigned index, InputSink& sink,

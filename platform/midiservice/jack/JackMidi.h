@@ -24,6 +24,8 @@ class JackMidiDriver final : public MidiDriver {
   // The client's callbacks tell of every change while a server runs; without one, this looks
   // for a server that has started, at most once a second.
   void LookForDeviceSetChange() override;
+  // While a server runs.
+  bool TellsDeviceSetChanges() const override { return client_ != nullptr && client_->Alive(); }
   std::vector<MidiDeviceEntry> InputDevices() override;
   std::vector<MidiDeviceEntry> OutputDevices() override;
   MMRESULT OpenInput(unsigned index, InputSink& sink, std::unique_ptr<DriverInput>& out) override;

@@ -12,6 +12,8 @@ namespace {
 
 // Room for a few periods of heavy traffic and for a long message that JACK takes whole.
 constexpr std::size_t kQueueBytes = 128 * 1024;
+// See Period::Room.
+constexpr std::size_t kSequenceSlack = 16;
 
 }  // namespace
 
@@ -97,12 +99,14 @@ jack_midi_data_t* JackOutput::Reserve(jack_nframes_t frames, jack_nframes_t time
   return event;
 }
 
-MMRESULT JackOutput::WriteInPeriod(jack_nframes_t frames, jack_nframes_t time, const BYTE* bytes,
-                                   std::size_t count) noexcept {
-  jack_midi_data_t* event = Reserve(frames, time, count);
-  if (event == nullptr) return count > periodLargest_ ? MMSYSERR_INVALPARAM : MIDIERR_NOTREADY;
-  std::memcpy(event, bytes, count);
-  return MMSYSERR_NOERROR;
+std::size_t JackOutput::Period::Room() noexcept {
+  void* buffer = output_->PeriodBuffer(frames_);
+  // PipeWire's JACK hands a period's events on as one sequence that takes up to 16 bytes more
+  // per event than JACK's buffer (a control header, and padding to 8 bytes), and drops what
+  // does not fit it: what a route writes leaves room for that.
+  const std::size_t slack = kSequenceSlack * (jack_midi_get_event_count(buffer) + 1);
+  const std::size_t largest = jack_midi_max_event_size(buffer);
+  return largest > slack ? largest - slack : 0;
 }
 
 void JackOutput::Process(jack_nframes_t frames) noexcept {

@@ -2,12 +2,13 @@
 // One open JACK output: our output port connected to the device's input port. Messages go
 // from the main thread through a queue to JACK's process callback, which writes each one whole
 // into the port buffer of the next period and only then reports a long message done. A direct
-// route from a JACK input (JackInput::RouteTo) writes into the same buffer within the period
-// the message arrived in.
+// route from a JACK input (JackInput::RouteTo) writes into the same buffer (Period), from the
+// period the message arrived in on.
 #include <jack/midiport.h>
 
 #include "platform/midiservice/driver/QueuedOutput.h"
 #include "platform/midiservice/jack/JackPorts.h"
+#include "platform/midiservice/jack/RoutedStream.h"
 
 namespace platform {
 
@@ -31,13 +32,21 @@ class JackOutput final : public QueuedOutput, public JackEndpoint {
   // Main thread. Whether `client`'s process callback serves this output.
   bool ServedBy(const JackClient& client) const { return &link_.Client() == &client; }
 
-  // JACK's process thread, inside the callback of a period of `frames` frames. Writes one
-  // message of `count` bytes whole into this period's port buffer, at frame `time` or, when
-  // something was written later in the period already, at that frame (JACK takes a port's
-  // events in time order). 0; MIDIERR_NOTREADY when the buffer is full; MMSYSERR_INVALPARAM
-  // when the message is longer than any event the buffer takes.
-  MMRESULT WriteInPeriod(jack_nframes_t frames, jack_nframes_t time, const BYTE* bytes,
-                         std::size_t count) noexcept;
+  // JACK's process thread, inside the callback of a period of `frames` frames: this period's
+  // port buffer as a direct route writes into it. Events go in time order: one asked for
+  // earlier than something written already goes at that frame.
+  class Period final : public PeriodWriter {
+   public:
+    Period(JackOutput* output, jack_nframes_t frames) : output_(output), frames_(frames) {}
+    std::size_t Room() noexcept override;
+    BYTE* Reserve(std::uint32_t time, std::size_t count) noexcept override {
+      return output_->Reserve(frames_, time, count);
+    }
+
+   private:
+    JackOutput* output_;
+    jack_nframes_t frames_;
+  };
 
  private:
   JackOutput(std::shared_ptr<JackClient> client, const JackDevice& device, OutputSink& sink);
@@ -52,7 +61,7 @@ class JackOutput final : public QueuedOutput, public JackEndpoint {
   // the port is gone.
   void Quieten();
   // JACK's process thread. Room for `count` bytes at `time` or later in this period's buffer
-  // (see WriteInPeriod), or null.
+  // (see Period), or null.
   jack_midi_data_t* Reserve(jack_nframes_t frames, jack_nframes_t time, std::size_t count) noexcept;
 
   JackLink link_;

@@ -4,8 +4,8 @@
 
 namespace platform {
 
-VirtualInputDevice::VirtualInputDevice(std::string name, std::string client)
-    : name_(std::move(name)), client_(std::move(client)) {}
+VirtualInputDevice::VirtualInputDevice(std::string name, std::string client, bool ownClient)
+    : name_(std::move(name)), client_(std::move(client)), ownClient_(ownClient) {}
 
 VirtualInputDevice::~VirtualInputDevice() {
   Detach();

@@ -18,13 +18,15 @@ using VirtualInputTap = void (*)(void* context, DWORD packed);
 
 class VirtualInputDevice {
  public:
-  VirtualInputDevice(std::string name, std::string client);
+  // `ownClient`: the device is a client of its own, whatever other devices' clients are named.
+  VirtualInputDevice(std::string name, std::string client, bool ownClient = false);
   ~VirtualInputDevice();
   VirtualInputDevice(const VirtualInputDevice&) = delete;
   VirtualInputDevice& operator=(const VirtualInputDevice&) = delete;
 
   const std::string& Name() const { return name_; }
   const std::string& Client() const { return client_; }
+  bool OwnClient() const { return ownClient_; }
 
   // The injecting thread (one at a time). False when the device is not open; otherwise waits
   // while the rings are full, so nothing is ever dropped on the way in.
@@ -71,6 +73,7 @@ class VirtualInputDevice {
 
   const std::string name_;
   const std::string client_;
+  const bool ownClient_;
   SpscQueue<Record> records_{kRecordCapacity};
   SpscQueue<BYTE> bytes_{kByteCapacity};
   std::atomic<std::uint64_t> injected_{0};

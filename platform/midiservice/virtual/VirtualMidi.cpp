@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/midiservice/driver/ClientNumbers.h"
+#include "platform/midiservice/driver/DeviceSetSignal.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/driver/PortNaming.h"
 #include "platform/midiservice/virtual/VirtualOutput.h"
@@ -50,9 +52,20 @@ bool RemoveFrom(std::vector<std::shared_ptr<Device>>& devices, const std::string
 template <typename Device>
 std::vector<MidiDeviceEntry> EntriesOf(const std::vector<std::shared_ptr<Device>>& devices) {
   std::vector<MidiDeviceEntry> entries;
+  std::vector<bool> ownClient;
   entries.reserve(devices.size());
-  for (const auto& device : devices) entries.push_back({device->Name(), device->Client()});
+  for (const auto& device : devices) {
+    entries.push_back({device->Name(), device->Client()});
+    ownClient.push_back(device->OwnClient());
+  }
+  NumberClientsByName(entries, ownClient);
   return entries;
+}
+
+// A name without ':' names no client apart from the device: its client is the name itself,
+// and no other device belongs to it, though another may have the same name.
+bool IsOwnClient(const std::string& name) {
+  return name.find(':') == std::string::npos;
 }
 
 // A comma-separated list; unset gives the defaults, set but empty gives no devices.
@@ -77,37 +90,46 @@ VirtualMidiDriver::VirtualMidiDriver(const std::vector<std::string>& inputs,
 }
 
 void VirtualMidiDriver::AddInput(const std::string& name) {
-  AddInput(name, ClientPart(name));
+  Add(inputs_, name, ClientPart(name), IsOwnClient(name));
 }
 
 void VirtualMidiDriver::AddOutput(const std::string& name) {
-  AddOutput(name, ClientPart(name));
+  Add(outputs_, name, ClientPart(name), IsOwnClient(name));
 }
 
 void VirtualMidiDriver::AddInput(const std::string& name, const std::string& client) {
-  std::lock_guard lock(mutex_);
-  inputs_.push_back(std::make_shared<VirtualInputDevice>(name, client));
-  generation_.fetch_add(1, std::memory_order_release);
+  Add(inputs_, name, client, false);
 }
 
 void VirtualMidiDriver::AddOutput(const std::string& name, const std::string& client) {
+  Add(outputs_, name, client, false);
+}
+
+template <typename Device>
+void VirtualMidiDriver::Add(std::vector<std::shared_ptr<Device>>& devices, const std::string& name,
+                            const std::string& client, bool ownClient) {
   std::lock_guard lock(mutex_);
-  outputs_.push_back(std::make_shared<VirtualOutputDevice>(name, client));
-  generation_.fetch_add(1, std::memory_order_release);
+  devices.push_back(std::make_shared<Device>(name, client, ownClient));
+  Changed();
 }
 
 bool VirtualMidiDriver::RemoveInput(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!RemoveFrom(inputs_, name)) return false;
-  generation_.fetch_add(1, std::memory_order_release);
+  Changed();
   return true;
 }
 
 bool VirtualMidiDriver::RemoveOutput(const std::string& name) {
   std::lock_guard lock(mutex_);
   if (!RemoveFrom(outputs_, name)) return false;
-  generation_.fetch_add(1, std::memory_order_release);
+  Changed();
   return true;
+}
+
+void VirtualMidiDriver::Changed() {
+  generation_.fetch_add(1, std::memory_order_release);
+  device_set_signal::Raise();
 }
 
 std::shared_ptr<VirtualInputDevice> VirtualMidiDriver::FindInput(const std::string& name) {

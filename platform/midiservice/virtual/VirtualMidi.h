@@ -29,8 +29,9 @@ class VirtualMidiDriver final : public MidiDriver {
   // Main thread. Devices come and go at run time; indexes follow the order of adding. A device
   // removed while open stays open with the service, where every call but reset, unprepare and
   // close then fails; removing returns false for an unknown name. A device's client is the
-  // part of its name before the first ':' (a name without one is its own client), unless
-  // given, as a MIDI system names a device by its port alone.
+  // part of its name before the first ':', unless given, as a MIDI system names a device by its
+  // port alone. A name without ':' is a client of its own, of that name: two devices of one
+  // such name are two clients.
   void AddInput(const std::string& name);
   void AddOutput(const std::string& name);
   void AddInput(const std::string& name, const std::string& client);
@@ -75,6 +76,11 @@ class VirtualMidiDriver final : public MidiDriver {
                       std::unique_ptr<DriverOutput>& out) override;
 
  private:
+  template <typename Device>
+  void Add(std::vector<std::shared_ptr<Device>>& devices, const std::string& name,
+           const std::string& client, bool ownClient);
+  // Under mutex_, after each change of the lists.
+  void Changed();
   std::shared_ptr<VirtualInputDevice> FindInput(const std::string& name);
   std::shared_ptr<VirtualOutputDevice> FindOutput(const std::string& name);
 

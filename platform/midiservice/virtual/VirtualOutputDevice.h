@@ -22,11 +22,13 @@ using VirtualOutputTap = void (*)(void* context, const BYTE* bytes, std::size_t 
 
 class VirtualOutputDevice {
  public:
-  VirtualOutputDevice(std::string name, std::string client)
-      : name_(std::move(name)), client_(std::move(client)) {}
+  // `ownClient`: the device is a client of its own, whatever other devices' clients are named.
+  VirtualOutputDevice(std::string name, std::string client, bool ownClient = false)
+      : name_(std::move(name)), client_(std::move(client)), ownClient_(ownClient) {}
 
   const std::string& Name() const { return name_; }
   const std::string& Client() const { return client_; }
+  bool OwnClient() const { return ownClient_; }
 
   // The open output's worker thread.
   void Record(const BYTE* bytes, std::size_t count, bool isLong);
@@ -48,6 +50,7 @@ class VirtualOutputDevice {
  private:
   const std::string name_;
   const std::string client_;
+  const bool ownClient_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<VirtualSentMessage> sent_;
