@@ -3,7 +3,13 @@
 // changed, or an open device went away, the lists are read again, each pair whose input or
 // output went away stops, and a pair whose device is back opens again, without touching the
 // other pair. It sees the pairs and the log, nothing of the window. Main thread only.
+//
+// It sleeps until the MIDI system says that something changed (its device-set descriptor
+// becomes readable), a pair finds a device gone as it sends, or a device that refused to open
+// is due to be tried again. Only a system that cannot tell of changes by itself (JACK while no
+// server runs) is asked every kCheckMs.
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -19,10 +25,11 @@ class TDeviceWatch : public QObject {
   // stops; `log` takes the watch's lines.
   TDeviceWatch(std::array<TRoutePair*, 2> pairs, TLogLine log, std::function<void()> drainFirst);
 
-  // Looks every kCheckMs from now on; Stop ends it (nothing is opened again behind a close).
+  // Looks whenever there is a reason to from now on; Stop ends it (nothing is opened again
+  // behind a close).
   void Start();
   void Stop();
-  bool Running() const { return timer_.isActive(); }
+  bool Running() const { return running_; }
   // One look: does nothing unless the device set changed, an open device went away, or a
   // device that a component waits for may be tried again.
   void Check();
@@ -32,6 +39,8 @@ class TDeviceWatch : public QObject {
 
  private:
   bool RefillLists();
+  // Sets the timer for the next look that no notice from the MIDI system will bring about.
+  void Schedule();
   // Adds `line` to the log unless this check logged it already.
   void LogOnce(const QString& line);
 
@@ -39,6 +48,10 @@ class TDeviceWatch : public QObject {
   TLogLine log_;
   std::function<void()> drainFirst_;
   QTimer timer_;
+  QSocketNotifier* notifier_ = nullptr;  // on the MIDI system's device-set descriptor
+  bool running_ = false;
+  // The lists could not be read (the set changed while they were): read again soon.
+  bool readAgain_ = false;
   // The device set that the lists show.
   std::uint64_t generation_;
   QStringList loggedThisCheck_;

@@ -63,9 +63,13 @@ DWORD Packed(const TMyMidiEvent& event) {
 }  // namespace
 
 bool TRoutePair::TWait::Due() const {
-  if (failures == 0) return true;
+  return MsUntilDue() == 0;
+}
+
+int TRoutePair::TWait::MsUntilDue() const {
+  if (failures == 0) return 0;
   const int pause = std::min(kFirstRetryMs << std::min(failures - 1, 8), kLongestRetryMs);
-  return sinceFailure.hasExpired(pause);
+  return static_cast<int>(std::max<qint64>(0, pause - sinceFailure.elapsed()));
 }
 
 void TRoutePair::TWait::Failed() {
@@ -160,7 +164,7 @@ void TRoutePair::Drain(const std::function<void(const TMyMidiEvent&)>& logEvent,
       Connect();
     } else {
       // A device that went away is no error: the device check stops the pair and logs it.
-      deviceCheckDue_ = true;
+      DeviceCheckDue();
     }
   }
 }
@@ -170,8 +174,28 @@ void TRoutePair::SendRouted(const TMyMidiEvent& event) {
     output_->SendEvent(event);
   } catch (const EmidioutputError&) {
     if (!output_->IsOpen() || output_->LastResult() != MMSYSERR_NODRIVER) throw;
-    deviceCheckDue_ = true;
+    DeviceCheckDue();
   }
+}
+
+void TRoutePair::DeviceCheckDue() {
+  deviceCheckDue_ = true;
+  if (OnDeviceCheckDue) OnDeviceCheckDue();
+}
+
+std::optional<int> TRoutePair::NextRetryMs() const {
+  std::optional<int> next;
+  const auto consider = [&next](bool open, const TWait& wait, const TDeviceChoice& choice) {
+    // As WaitedDeviceBack has it: only a device that went and came back is tried by itself.
+    if (open || !wait.awaited || !wait.announced || wait.failures == 0 || !choice.WantedPresent()) {
+      return;
+    }
+    const int ms = wait.MsUntilDue();
+    if (!next || ms < *next) next = ms;
+  };
+  consider(input_->IsOpen(), inputWait_, inputChoice_);
+  consider(output_->IsOpen(), outputWait_, outputChoice_);
+  return next;
 }
 
 void TRoutePair::RefillLists(const QStringList& inputs, const QStringList& outputs) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/DeviceLists.h"
@@ -71,6 +72,11 @@ class TRoutePair {
   bool DeviceMayBeGone() const;
   // A component waits for its device, which is listed again, and its time to try has come.
   bool WaitedDeviceBack() const;
+  // How long until a device that refused to open and is still listed may be tried again; none
+  // when no such device waits.
+  std::optional<int> NextRetryMs() const;
+  // Called when a send finds a device gone (DeviceMayBeGone turns true).
+  std::function<void()> OnDeviceCheckDue;
   // Stops the pair when its input or its output went away: the input closes (so nothing is
   // routed into a stopped pair), the output releases what the input left held, a gone output
   // closes; each gone device gets one "disconnected" line.
@@ -98,10 +104,12 @@ class TRoutePair {
     int failures = 0;
     QElapsedTimer sinceFailure;
     bool Due() const;
+    int MsUntilDue() const;
     void Failed();
   };
   void Connect();
   void SendRouted(const TMyMidiEvent& event);
+  void DeviceCheckDue();
   void ApplyInputSettings();
   template <typename Component>
   void ResumeEnd(Component& component, TDeviceChoice& choice, TWait& wait, const TLogLine& log);
