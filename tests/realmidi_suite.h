@@ -427,8 +427,14 @@ inline void RealMidiTest::ComponentsReportALostConnectionCloseCleanlyAndReopenBy
   Taken taken;
   Collect(input, taken);
   ASSERT_NO_FATAL_FAILURE(OpenPair(input, output));
+  const int signal = platform::MidiDeviceSetChangeFd();
+  ASSERT_GE(signal, 0);
+  platform::MidiDeviceSetChangeTaken();
 
   ASSERT_NO_FATAL_FAILURE(Lose(loss));
+  // The main thread, asleep on the device set signal, is woken to look.
+  pollfd watched{signal, POLLIN, 0};
+  EXPECT_EQ(poll(&watched, 1, 20000), 1) << "the loss woke nobody";
   // The output fails with an error code and its text once the MIDI system has told us.
   const std::string failure = SendUntilRefused(output);
   EXPECT_EQ(output.LastResult(), MMSYSERR_NODRIVER);

@@ -54,7 +54,8 @@ HMIDIOUT RoutedOutput(HMIDIIN input);
 std::uint64_t MidiDeviceSetGeneration();
 // Main thread. A descriptor that becomes readable each time the device set may have changed
 // (each time MidiDeviceSetGeneration would give a new value, as the MIDI system's own threads
-// hear of it), for the event loop to watch (QSocketNotifier, type Read), so that the main
+// hear of it) or an open device may have gone (MidiInConnected, MidiOutConnected), for the
+// event loop to watch (QSocketNotifier, type Read), so that the main
 // thread sleeps while nothing changes; -1 when the system has none. MidiDeviceSetChangeTaken
 // makes it unreadable again until the next change: call it before asking for the generation.
 int MidiDeviceSetChangeFd();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 
+#include "platform/midiservice/driver/DeviceSetSignal.h"
 #include "platform/midiservice/driver/PortNaming.h"
 
 namespace platform {
@@ -273,7 +274,12 @@ snd_seq_event_t* AlsaSequencer::NextEvent() {
     }
     if (result < 0 || event == nullptr) return nullptr;
     if (event->source.client != SND_SEQ_CLIENT_SYSTEM) return event;
-    if (EndsOurLink(*event)) gone_.store(true, std::memory_order_release);
+    if (EndsOurLink(*event)) {
+      gone_.store(true, std::memory_order_release);
+      // Not every such end changes the device set (a subscription taken away from outside
+      // leaves the device listed): the main thread is woken to look all the same.
+      device_set_signal::Raise();
+    }
     NoteSendingLink(*event);
   }
 }
