@@ -1,5 +1,6 @@
 #include "app/RoutePair.h"
 
+#include <QLocale>
 #include <algorithm>
 #include <exception>
 #include <type_traits>
@@ -79,12 +80,14 @@ void TRoutePair::TWait::Failed() {
 
 TRoutePair::TRoutePair(int number, platform::TComponent* owner, TDeviceChoice& inputChoice,
                        TDeviceChoice& outputChoice, TLogLine log)
-    : number_(number), inputChoice_(inputChoice), outputChoice_(outputChoice) {
+    : number_(number),
+      inputChoice_(inputChoice),
+      outputChoice_(outputChoice),
+      log_(std::move(log)) {
   output_ = std::make_unique<TMidiOutput>(owner);
   input_ = std::make_unique<TMidiInput>(owner);
   ApplyInputSettings();
-  lossReport_ =
-      std::make_unique<TLossReport>(QString("MIDI input %1").arg(number), std::move(log), nullptr);
+  lossReport_ = std::make_unique<TLossReport>(QString("MIDI input %1").arg(number), log_, nullptr);
   // Without this a full ring would lose messages silently.
   input_->OnOverflow = [this](TMidiInput*) { lossReport_->CountLoss(); };
 }
@@ -156,7 +159,12 @@ void TRoutePair::Drain(const std::function<void(const TMyMidiEvent&)>& logEvent,
   // After the drain, so that every message is logged before the error is raised; the filter
   // latches a burst's failures as one.
   if (const MMRESULT failure = sentDirectly ? filter_.TakeFailure() : MMSYSERR_NOERROR) {
-    if (failure != MMSYSERR_NODRIVER) {
+    if (const std::size_t dropped = filter_.TakeDroppedBytes(); dropped > 0) {
+      // The receiver did not take what the route held for it for so long that it let it go.
+      log_(QString("MIDI output %1: %2 bytes lost, the receiver did not keep up")
+               .arg(number_)
+               .arg(QLocale(QLocale::English).toString(static_cast<qulonglong>(dropped))));
+    } else if (failure != MMSYSERR_NODRIVER) {
       output_->RaiseRouteFailure(failure);
     } else if (input_->Connected() && output_->Connected()) {
       // Both devices are there: the route itself lost its link (its subscription removed from

@@ -117,6 +117,7 @@ class TRoutePair {
   const int number_;
   TDeviceChoice& inputChoice_;
   TDeviceChoice& outputChoice_;
+  TLogLine log_;
   // Declared before the components: it outlives them, whose closes end the route.
   TRouteFilter filter_;
   std::unique_ptr<TMidiOutput> output_;

@@ -77,6 +77,11 @@ class FakeInput final : public platform::DriverInput {
     route_.Open();
     return MMSYSERR_NOERROR;
   }
+  // The route let `bytes` go that the output could not take for too long, as JACK's does.
+  void Drop(std::size_t bytes) {
+    const platform::GatePass pass(route_);
+    if (pass) filter_->Dropped(bytes);
+  }
   void Play(DWORD packed) {
     DWORD routed = 0;
     {
@@ -240,6 +245,22 @@ TEST_F(DirectRouteWindowTest, ABurstOfFailuresOnTheRouteIsReportedOnce) {
   ProcessEventsFor(50);
   EXPECT_EQ(report.Count(), 2);
   driver_->outputs[0].refuse = false;
+}
+
+// What a route let go because its receiver did not keep up is said once in the log, with its
+// size; it is no error of the window's.
+TEST_F(DirectRouteWindowTest, BytesTheRouteLetGoAreLoggedOnceWithTheirSize) {
+  driver_->inputs.at(1)->Drop(40000);
+  driver_->inputs.at(1)->Drop(2000);
+  Play(2, Pack(0x90, 60, 90));
+  ProcessEventsFor(50);
+  int lines = 0;
+  for (int i = 0; i < form_->lstLog->count(); ++i) {
+    lines += form_->lstLog->item(i)->text() ==
+             "MIDI output 2: 42,000 bytes lost, the receiver did not keep up";
+  }
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(application_->NotificationErrors().Count(), 0);
 }
 
 TEST_F(DirectRouteWindowTest, APickStopsTheRoutesBeforeTheDevicesCloseAndRoutesTheNewPair) {

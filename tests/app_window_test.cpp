@@ -324,6 +324,9 @@ TEST_F(WindowTest, TheScanPicksTheKeyboardAndTheLoopbackPorts) {
       {{"KESTRA", "MIDIIN2 (KESTRA)"}, {}, {0, 1, -1, -1}},
       // Two identical loopbacks, each a device (and a client) of its own: the later one.
       {{"KESTRA", "MIDIIN2 (KESTRA)"}, {"KES", "KES", "o2"}, {0, 1, 1, 2}},
+      {{"KESTRA", "MIDIIN2 (KESTRA)"}, {"Synth", "KES", "KES", "Other"}, {0, 1, 2, 3}},
+      // A lone "KES", then a client "KES" with two ports: that client, at its first port.
+      {{"KESTRA", "MIDIIN2 (KESTRA)"}, {"KES", "KES:loop 1", "KES:loop 2"}, {0, 1, 1, 2}},
       // On ALSA and JACK a name is "client:port": the rules look at the client, and a
       // device's second port never displaces its first.
       {{"Midi Through:Port-0", "KESTRA:MIDI 1", "KESTRA:MIDI 2"},
