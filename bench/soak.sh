@@ -14,40 +14,8 @@ cd "$(dirname "$0")/.."
 build="${1:-build}"
 count="${2:-10000000}"
 rate="${3:-20000}"
-for tool in tools/midi_load tools/morvane_log_echo; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the tools first" >&2; exit 2; }
-done
-
-work="$(mktemp -d)"
-children=()
-export JACK_NO_START_SERVER=1
-export MORVANE_JACK_SERVER="morvane-soak-$$"
-cleanup() {
-  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
-  scripts/jack-server.sh stop >/dev/null 2>&1 || true
-  [ -n "${KEEP:-}" ] && echo "output in $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-eval "$(scripts/jack-server.sh start 256)"
-
-mkfifo "$work/load.out"
-"$build/tools/midi_load" LOADGEN "$count:$rate:10" >"$work/load.out" &
-children+=($!)
-load=$!
-exec 3<"$work/load.out"
-read -r ready name <&3
-[ "$ready" = ready ] || { echo "midi_load did not start" >&2; exit 1; }
-
-cat >"$work/Morvane.ini" <<INI
-[Morvane]
-MIDIIN1=$name:out 1
-MIDIIN2=$name:out 2
-MIDIOUT1=$name:in 1
-MIDIOUT2=$name:in 2
-INI
-XDG_CONFIG_HOME="$work" MORVANE_MIDI=jack QT_QPA_PLATFORM=offscreen \
-  "$build/tools/morvane_log_echo" >"$work/log.txt" 2>"$work/morvane.err" &
-program=$!
+. bench/load_run.sh
+start_load_run soak "$count:$rate:10"
 children+=($program)
 
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$program/status"; }            # KiB

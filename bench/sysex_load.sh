@@ -14,40 +14,9 @@ build="${1:-build}"
 shift || true
 phases=("$@")
 [ ${#phases[@]} -gt 0 ] || phases=(1000000:20000:10 200000:170000:0 200000:370000:0)
-for tool in tools/midi_load tools/morvane_log_echo; do
-  [ -x "$build/$tool" ] || { echo "missing $build/$tool: build the tools first" >&2; exit 2; }
-done
-
-work="$(mktemp -d)"
-children=()
-export JACK_NO_START_SERVER=1
-export MORVANE_JACK_SERVER="morvane-load-$$"
-cleanup() {
-  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
-  scripts/jack-server.sh stop >/dev/null 2>&1 || true
-  [ -n "${KEEP:-}" ] && echo "output in $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-eval "$(scripts/jack-server.sh start 256)"
-
-mkfifo "$work/load.out"
-"$build/tools/midi_load" LOADGEN "${phases[@]}" >"$work/load.out" &
-children+=($!)
-load=$!
-exec 3<"$work/load.out"
-read -r ready name <&3
-[ "$ready" = ready ] || { echo "midi_load did not start" >&2; exit 1; }
-
-cat >"$work/Morvane.ini" <<INI
-[Morvane]
-MIDIIN1=$name:out 1
-MIDIIN2=$name:out 2
-MIDIOUT1=$name:in 1
-MIDIOUT2=$name:in 2
-INI
-XDG_CONFIG_HOME="$work" MORVANE_MIDI=jack QT_QPA_PLATFORM=offscreen \
-  "$build/tools/morvane_log_echo" >"$work/log.txt" 2>"$work/morvane.err" &
-children+=($!)
+. bench/load_run.sh
+start_load_run load "${phases[@]}"
+children+=($program)
 
 cat <&3 >"$work/figures.txt"
 wait "$load" || true
