@@ -141,21 +141,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::MIDIInput1MidiInput(TMidiInput*) {
-  pair1_->Drain(
-      [this](const TMyMidiEvent& event) {
-        LogMessage(event);
-        touchCalibration_->Record(1, event);
-      },
-      [this](const TVelocityChange& change) { ShowCorrection(change, true); });
+  DrainPair(*pair1_, true);
 }
 
 void TForm1::MidiInput2MidiInput(TMidiInput*) {
-  pair2_->Drain(
-      [this](const TMyMidiEvent& event) {
-        LogMessage(event);
-        touchCalibration_->Record(2, event);
-      },
-      [this](const TVelocityChange& change) { ShowCorrection(change, false); });
+  DrainPair(*pair2_, false);
+}
+
+void TForm1::DrainPair(TRoutePair& pair, bool hexLabel) {
+  const auto logEvent = [this, &pair](const TMyMidiEvent& event) {
+    LogMessage(event);
+    touchCalibration_->Record(pair.Number(), event);
+  };
+  pair.Drain(logEvent, [&](const TVelocityChange& change) { ShowCorrection(change, hexLabel); });
 }
 
 void TForm1::ShowCorrection(const TVelocityChange& change, bool hex) {

@@ -122,6 +122,9 @@ class TForm1 : public QMainWindow, public platform::TComponent {
  private:
   void BuildComponents();
   void BindEvents();
+  // Routes what waits at `pair`'s input, logs it, hands it to the calibration, and shows the
+  // last correction (in hexadecimal for pair 1, as the window always has).
+  void DrainPair(TRoutePair& pair, bool hexLabel);
   void ShowCorrection(const TVelocityChange& change, bool hex);
   // The tweak's caption and whether the slider serves: not while a calibration corrects.
   void ShowTweak();
