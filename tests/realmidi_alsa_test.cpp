@@ -27,6 +27,7 @@
 #include "platform/midiservice/MidiSystem.h"
 #include "platform/midiservice/driver/Drivers.h"
 #include "platform/midiservice/driver/MidiDriver.h"
+#include "platform/midiservice/driver/MidiMessage.h"
 #include "platform/midiservice/driver/PortNaming.h"
 #include "realmidi_alsa_ports.h"
 #include "realmidi_helpers.h"
@@ -688,7 +689,8 @@ class AlsaDirectRoute : public AlsaMidi {
 };
 
 // Short messages go out as the filter has them, in order; what it drops does not; the sink gets
-// every message as it arrived; the receiver hears them from a port named as the output's.
+// every message as it arrived, marked with the velocity that went out where the route sent it;
+// the receiver hears them from a port named as the output's.
 TEST_F(AlsaDirectRoute, FilteredMessagesReachTheOutputsDeviceAndTheSinkStillGetsEverything) {
   ASSERT_NO_FATAL_FAILURE(RoutePair());
   struct Case {
@@ -709,12 +711,15 @@ TEST_F(AlsaDirectRoute, FilteredMessagesReachTheOutputsDeviceAndTheSinkStillGets
   std::vector<DWORD> arrived, sent;
   for (const Case& c : cases) {
     keyboard_->Command(SendCommand(1, c.in));
-    arrived.push_back(
-        Packed(c.in[0], c.in.size() > 1 ? c.in[1] : 0, c.in.size() > 2 ? c.in[2] : 0));
-    if (c.out.empty()) continue;
+    const DWORD in = Packed(c.in[0], c.in.size() > 1 ? c.in[1] : 0, c.in.size() > 2 ? c.in[2] : 0);
+    if (c.out.empty()) {
+      arrived.push_back(in);
+      continue;
+    }
     expected.push_back(c.out);
     sent.push_back(
         Packed(c.out[0], c.out.size() > 1 ? c.out[1] : 0, c.out.size() > 2 ? c.out[2] : 0));
+    arrived.push_back(platform::MarkRouted(in, sent.back()));
   }
   EXPECT_EQ(receiver_->Receive(1, expected.size(), 10000), expected);
   EXPECT_TRUE(receiver_->Receive(1, 1, 300).empty()) << "more went out than the filter passed";
