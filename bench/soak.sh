@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# A long run through the real program over a private JACK server (dummy driver, 256 frames per
-# period, 48 kHz): tools/midi_load sends COUNT mixed messages (1 % system exclusive of 8 to
-# 4,000 bytes) at RATE per second into Morvane's two inputs and checks, byte for byte, what its
-# two outputs send back; Morvane runs offscreen (MORVANE_MIDI=jack, the window's own buffers)
-# with the lines its log adds about loss echoed by tools/morvane_log_echo. Prints: the routed
-# messages lost (target 0), the messages the log reported lost (the monitor shows no line for
-# them) and its lines saying so, the program's resident memory when the load starts and when
-# it ends, and its CPU time per 1,000 messages. Figures only: nothing is asserted. Not part of
-# the test command: 10,000,000 messages take about nine minutes.
-#   bench/soak.sh [build-dir] [count] [rate]      (default: build 10000000 20000)
+# A long run through the real program, by default over a private JACK server (dummy driver, 256
+# frames per period, 48 kHz): tools/midi_load sends COUNT mixed messages (1 % system exclusive
+# of 8 to 4,000 bytes) at RATE per second into Morvane's two inputs and checks, byte for byte,
+# what its two outputs send back; Morvane runs offscreen (MORVANE_MIDI=jack, the window's own
+# buffers) with the lines its log adds about loss echoed by tools/morvane_log_echo. Prints: the
+# routed messages lost (target 0), the messages the log reported lost (the monitor shows no
+# line for them) and its lines saying so, the program's resident memory when the load starts
+# and when it ends, and its CPU time per 1,000 messages. Figures only: nothing is asserted. Not
+# part of the test command: 10,000,000 messages take about nine minutes.
+# With alsa as the MIDI system, the same on the ALSA sequencer (MORVANE_MIDI=alsa) with
+# tools/alsa_midi_load; where the machine has no sequencer, in the QEMU guest (give it the time
+# of the run: ALSA_VM_TIMEOUT):
+#   scripts/alsa-vm.sh bench/soak.sh build 100000 5000 alsa
+#   bench/soak.sh [build-dir] [count] [rate] [jack|alsa]   (default: build 10000000 20000 jack)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 count="${2:-10000000}"
 rate="${3:-20000}"
+system="${4:-jack}"
 . bench/load_run.sh
 start_load_run soak "$count:$rate:10"
 children+=($program)
