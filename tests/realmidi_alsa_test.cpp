@@ -189,6 +189,7 @@ class AlsaMidi : public realmidi::RealMidiTest {
   }
 
   // A patchbay (aconnect -l) shows our clients' ports, named after the device each connects to.
+  bool LossIsListedAsItIsNoticed() const override { return false; }
   void ExpectPatchbayShowsOurConnections() override {
     const snd_seq_addr_t ours = FindPort("Morvane", "in " + KeyboardOutput(1));
     EXPECT_NE(ours.client, static_cast<unsigned char>(-1));

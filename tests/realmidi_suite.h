@@ -176,6 +176,11 @@ class RealMidiTest : public ::testing::Test {
   // sends it the way its receivers take it. `done` counts the output's done reports.
   virtual void ExpectLongMessagesGoOut(TMidiOutput& output, const int& done) = 0;
 
+  // Whether the lists leave out a killed peer's ports by the time an open input has noticed that
+  // they went (JACK, where the same notice tells both), or only a moment later (ALSA, where the
+  // announcement comes through another thread).
+  virtual bool LossIsListedAsItIsNoticed() const { return true; }
+
   // Makes the connection to the peers go, the way `loss` says.
   virtual void Lose(Loss loss) {
     keyboard_->Stop(loss == Loss::Killed);
@@ -1012,9 +1017,15 @@ inline void RealMidiTest::AKilledKeyboardIsGoneAndItsInputOpensAtTheFirstAttempt
     keyboard_->Stop(true);
     ASSERT_TRUE(PumpUntil([&] { return !input.Connected(); })) << "the kill went unnoticed";
     // Told that its ports have gone, the program lists them no more, though jackd2 still does
-    // for a while: a window that opens what is listed would fail now and give up.
-    EXPECT_FALSE(Listed(KeyboardOutput(1)));
-    EXPECT_FALSE(Listed(KeyboardOutput(2)));
+    // for a while: a window that opens what is listed would fail now and give up. On ALSA the
+    // input can hear of its loss a moment before the announcement reaches the device watch's
+    // thread, so there the lists are waited for.
+    const auto unlisted = [&] { return !Listed(KeyboardOutput(1)) && !Listed(KeyboardOutput(2)); };
+    if (LossIsListedAsItIsNoticed()) {
+      EXPECT_TRUE(unlisted()) << "the killed keyboard is still listed";
+    } else {
+      EXPECT_TRUE(PumpUntil(unlisted)) << "the killed keyboard stayed listed";
+    }
     EXPECT_NO_THROW(input.CloseDevice());
     // The window's watch: at each change of the device set, the lists.
     std::uint64_t seen = platform::MidiDeviceSetGeneration();
